@@ -1,0 +1,61 @@
+# Project-wide compile settings and helpers.
+
+option(LUMAGRID_WERROR "Treat warnings as errors" OFF)
+set(LUMAGRID_SANITIZE "" CACHE STRING "Sanitizers to build with: '', 'address,undefined' or 'thread'")
+
+set(LUMAGRID_WARNINGS -Wall -Wextra)
+if(LUMAGRID_WERROR)
+  list(APPEND LUMAGRID_WARNINGS -Werror)
+endif()
+
+if(LUMAGRID_SANITIZE)
+  set(_san -fsanitize=${LUMAGRID_SANITIZE} -fno-omit-frame-pointer)
+  if(LUMAGRID_SANITIZE MATCHES "undefined")
+    list(APPEND _san -fno-sanitize-recover=all)
+  endif()
+  add_compile_options(${_san})
+  add_link_options(${_san})
+endif()
+
+# Vulkan is declared by us, never linked: every target sees these.
+add_compile_definitions(VK_NO_PROTOTYPES VK_USE_PLATFORM_ANDROID_KHR)
+
+# All project includes are spelled from the repository root.
+include_directories(${CMAKE_SOURCE_DIR})
+
+# lumagrid_library(name [LAYER] SOURCES ... [DEPS ...]): one static library of a source folder. LAYER
+# libraries are linked whole into libVkLayer_lumagrid.so.
+function(lumagrid_library name)
+  cmake_parse_arguments(A "LAYER" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${LUMAGRID_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+  if(A_LAYER)
+    set_property(GLOBAL APPEND PROPERTY LUMAGRID_LAYER_LIBRARIES ${name})
+  endif()
+endfunction()
+
+# Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
+function(lumagrid_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# lumagrid_test(name SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES ...]): a GoogleTest program whose
+# cases ctest runs one process each.
+function(lumagrid_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${LUMAGRID_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set(_props LABELS "${A_LABELS}")
+  if(A_PROPERTIES)
+    list(APPEND _props ${A_PROPERTIES})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+endfunction()

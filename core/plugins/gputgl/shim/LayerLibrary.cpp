@@ -1,0 +1,1 @@
+// Load and unload of libVkLayer_lumagrid.so.
