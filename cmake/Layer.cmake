@@ -4,8 +4,15 @@ list(JOIN LUMAGRID_LAYER_LIBRARIES "," _layer_libs)
 
 add_library(VkLayer_lumagrid SHARED core/plugins/gputgl/shim/LayerLibrary.cpp)
 target_compile_options(VkLayer_lumagrid PRIVATE ${LUMAGRID_WARNINGS})
+# Every layer library whole, once; then the same libraries as ordinary items, which bring their own
+# dependencies (layer libraries may depend on each other, so a link feature would repeat them).
+set(_layer_archives "")
+foreach(_lib IN LISTS LUMAGRID_LAYER_LIBRARIES)
+  list(APPEND _layer_archives "$<TARGET_FILE:${_lib}>")
+endforeach()
 target_link_libraries(VkLayer_lumagrid PRIVATE
-  "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_layer_libs}>" Threads::Threads ${CMAKE_DL_LIBS})
+  -Wl,--whole-archive ${_layer_archives} -Wl,--no-whole-archive
+  ${LUMAGRID_LAYER_LIBRARIES} Threads::Threads ${CMAKE_DL_LIBS})
 target_link_options(VkLayer_lumagrid PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
 set_target_properties(VkLayer_lumagrid PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${LUMAGRID_LAYER_DIR})
 
