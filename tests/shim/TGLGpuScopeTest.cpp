@@ -1,0 +1,469 @@
+// GPU-scope monitor sets against a fake driver behind the jump table and a recording token sender.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/plugins/gputgl/shim/TGLGpuScope.h"
+#include "core/plugins/gputgl/shim/TStreamPayloads.h"
+#include "perfetto/gpudataproducer/src/GpuRenderingStagesSessionCounter.h"
+#include "platform/android/LogCapture.h"
+
+namespace {
+
+template <typename Handle>
+Handle H(uintptr_t value) {
+  return reinterpret_cast<Handle>(value);
+}
+
+std::string Hex(const void* handle) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle)));
+  return text;
+}
+
+// The driver side: numbered monitors, data the test makes ready per monitor, and a call log.
+struct FakeDriver {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  std::map<TglGpuScopeMonitor, std::vector<uint8_t>> ready;
+  std::map<TglGpuScopeMonitor, size_t> claimedSize;  // size answered without data behind it
+  std::vector<uint32_t> groups, countables;
+  uintptr_t nextMonitor = 1;
+  int reads = 0;
+
+  void Log(std::string call) {
+    std::lock_guard<std::mutex> guard(mutex);
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::string> TakeCalls() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return std::exchange(calls, {});
+  }
+  void MakeReady(TglGpuScopeMonitor monitor, std::vector<uint8_t> bytes) {
+    std::lock_guard<std::mutex> guard(mutex);
+    ready[monitor] = std::move(bytes);
+  }
+};
+FakeDriver* g_driver = nullptr;
+
+VkResult VKAPI_PTR Configure(VkDevice device, uint32_t mode, uint32_t count, const uint32_t* groups,
+                             const uint32_t* countables) {
+  g_driver->groups.assign(groups, groups + count);
+  g_driver->countables.assign(countables, countables + count);
+  g_driver->Log("configure " + Hex(device) + " mode " + std::to_string(mode) + " count " + std::to_string(count));
+  return VK_SUCCESS;
+}
+VkResult VKAPI_PTR Reset(VkDevice device) {
+  g_driver->Log("reset " + Hex(device));
+  return VK_SUCCESS;
+}
+VkResult VKAPI_PTR Create(VkDevice, uint32_t count, TglGpuScopeMonitor* out) {
+  EXPECT_EQ(count, 1u);
+  out[0] = H<TglGpuScopeMonitor>(g_driver->nextMonitor++);
+  g_driver->Log("create m" + Hex(out[0]));
+  return VK_SUCCESS;
+}
+VkResult VKAPI_PTR Destroy(VkDevice, uint32_t count, const TglGpuScopeMonitor* in) {
+  EXPECT_EQ(count, 1u);
+  g_driver->Log("destroy m" + Hex(in[0]));
+  return VK_SUCCESS;
+}
+VkResult VKAPI_PTR BeginCmd(VkCommandBuffer cb, TglGpuScopeMonitor m) {
+  g_driver->Log("begin cb" + Hex(cb) + " m" + Hex(m));
+  return VK_SUCCESS;
+}
+VkResult VKAPI_PTR EndCmd(VkCommandBuffer cb, TglGpuScopeMonitor m) {
+  g_driver->Log("end cb" + Hex(cb) + " m" + Hex(m));
+  return VK_SUCCESS;
+}
+VkResult VKAPI_PTR BeginQueue(VkQueue q, TglGpuScopeMonitor m) {
+  g_driver->Log("begin q" + Hex(q) + " m" + Hex(m));
+  return VK_SUCCESS;
+}
+VkResult VKAPI_PTR EndQueue(VkQueue q, TglGpuScopeMonitor m, VkFence f) {
+  g_driver->Log("end q" + Hex(q) + " m" + Hex(m) + " f" + Hex(f));
+  return VK_SUCCESS;
+}
+VkResult VKAPI_PTR GetData(TglGpuScopeMonitor m, size_t* size, void* data) {
+  std::lock_guard<std::mutex> guard(g_driver->mutex);
+  auto claimed = g_driver->claimedSize.find(m);
+  if (claimed != g_driver->claimedSize.end()) {
+    *size = claimed->second;
+    return VK_SUCCESS;
+  }
+  auto it = g_driver->ready.find(m);
+  if (data == nullptr) {
+    *size = it == g_driver->ready.end() ? 0 : it->second.size();
+    return VK_SUCCESS;
+  }
+  EXPECT_NE(it, g_driver->ready.end());
+  EXPECT_EQ(*size, it->second.size());
+  std::memcpy(data, it->second.data(), it->second.size());
+  g_driver->ready.erase(it);
+  ++g_driver->reads;
+  return VK_SUCCESS;
+}
+
+PFN_vkVoidFunction VKAPI_PTR GetProc(uint32_t id) {
+  switch (id) {
+    case kTglDriverGpuScopeConfigure: return reinterpret_cast<PFN_vkVoidFunction>(&Configure);
+    case kTglDriverGpuScopeReset: return reinterpret_cast<PFN_vkVoidFunction>(&Reset);
+    case kTglDriverGpuScopeCreateMonitors: return reinterpret_cast<PFN_vkVoidFunction>(&Create);
+    case kTglDriverGpuScopeDestroyMonitors: return reinterpret_cast<PFN_vkVoidFunction>(&Destroy);
+    case kTglDriverGpuScopeBeginCmdMonitor: return reinterpret_cast<PFN_vkVoidFunction>(&BeginCmd);
+    case kTglDriverGpuScopeEndCmdMonitor: return reinterpret_cast<PFN_vkVoidFunction>(&EndCmd);
+    case kTglDriverGpuScopeBeginQueueMonitor: return reinterpret_cast<PFN_vkVoidFunction>(&BeginQueue);
+    case kTglDriverGpuScopeEndQueueMonitor: return reinterpret_cast<PFN_vkVoidFunction>(&EndQueue);
+    case kTglDriverGpuScopeGetMonitorData: return reinterpret_cast<PFN_vkVoidFunction>(&GetData);
+    default: return nullptr;
+  }
+}
+
+struct SentToken {
+  TSTREAMHeader header;
+  std::vector<uint8_t> payload;
+};
+std::mutex g_sentMutex;
+std::vector<SentToken> g_sent;
+
+bool RecordToken(const TSTREAMHeader* header, const void* part1, uint32_t size1, const void* part2,
+                 uint32_t size2) {
+  SentToken token{*header, {}};
+  const auto* p1 = static_cast<const uint8_t*>(part1);
+  const auto* p2 = static_cast<const uint8_t*>(part2);
+  if (p1 != nullptr) token.payload.insert(token.payload.end(), p1, p1 + size1);
+  if (p2 != nullptr) token.payload.insert(token.payload.end(), p2, p2 + size2);
+  EXPECT_EQ(header->size, token.payload.size());
+  std::lock_guard<std::mutex> guard(g_sentMutex);
+  g_sent.push_back(std::move(token));
+  return true;
+}
+uint32_t Mode() { return 5; }
+
+// A GPU-scope chunk long enough to carry the version and counter-count words the report head copies.
+std::vector<uint8_t> Chunk(uint32_t version, uint32_t word2, size_t size = 16) {
+  std::vector<uint8_t> bytes(size, 0xAB);
+  if (size >= 8) std::memcpy(bytes.data() + 4, &version, 4);
+  if (size >= 12) std::memcpy(bytes.data() + 8, &word2, 4);
+  return bytes;
+}
+
+class TGLGpuScopeTest : public ::testing::Test {
+ protected:
+  const VkDevice device = H<VkDevice>(0xD0D0C0DE1234);
+  const VkQueue queue = H<VkQueue>(0x9);
+  const VkCommandPool pool = H<VkCommandPool>(0x70);
+  const VkCommandBuffer a = H<VkCommandBuffer>(0xA), b = H<VkCommandBuffer>(0xB), c = H<VkCommandBuffer>(0xC);
+  const VkFence fence = H<VkFence>(0xF);
+  const TglGpuScopeMonitor m1 = H<TglGpuScopeMonitor>(1), m2 = H<TglGpuScopeMonitor>(2);
+
+  void SetUp() override {
+    g_driver = &driver_;
+    const TrvInitInfo info{2, &GetProc};
+    TglDriverJumpTable::InitPiFunctions(GetPiJT(), &info);
+    TGLGpuScope::SetEnvironment({&RecordToken, &Mode});
+    GpuRenderingStagesSessionCounter::sOutstandingStopClosures.store(1);
+    scope = TGLGpuScope::GetGpuScope(device);
+  }
+  void TearDown() override {
+    TGLGpuScope::DestroyGpuScope(device);
+    g_driver = nullptr;
+    g_sent.clear();
+  }
+
+  std::vector<SentToken> TakeSent() {
+    std::lock_guard<std::mutex> guard(g_sentMutex);
+    return std::exchange(g_sent, {});
+  }
+  void Enable() {
+    scope->EnableGpuScopeApi(5);
+    driver_.TakeCalls();
+  }
+  // Allocates, records (begin/end) and submits a buffer, all while enabled.
+  void RecordAndSubmit(VkCommandBuffer cb) {
+    scope->TrackPrimaryCommandBuffers(pool, 1, &cb);
+    scope->PostBeginCommandBuffer(cb);
+    scope->PreEndCommandBuffer(cb);
+    EXPECT_EQ(scope->PreVkQueueSubmit(queue, fence, 1, &cb), nullptr);
+  }
+
+  FakeDriver driver_;
+  TGLGpuScope* scope = nullptr;
+};
+
+TEST_F(TGLGpuScopeTest, ConfiguresTheDriverWithThePairsInInsertionOrder) {
+  scope->EnableGpuScopeApi(1);
+  EXPECT_EQ(driver_.TakeCalls(), (std::vector<std::string>{"reset d0d0c0de1234", "configure d0d0c0de1234 mode 1 count 0"}));
+  EXPECT_EQ(scope->GetState(), TGLGpuScope::kGpuScopeEnabled);
+
+  scope->AddGroupCounterPair(9, 9);  // ignored while enabled
+  scope->DisableGpuScopeApi();
+  ASSERT_EQ(scope->GetState(), TGLGpuScope::kGpuScopeOff);
+  scope->AddGroupCounterPair(0, 0);
+  scope->AddGroupCounterPair(27, 0);
+  scope->AddGroupCounterPair(0, 0);
+  scope->RemoveGroupCounterPair(0, 0);  // the first equal pair only
+  scope->RemoveGroupCounterPair(5, 5);
+  EXPECT_EQ(scope->GetGroupCounterPairCount(), 2u);
+  driver_.TakeCalls();
+  scope->EnableGpuScopeApi(5);
+  EXPECT_EQ(driver_.TakeCalls().back(), "configure d0d0c0de1234 mode 5 count 2");
+  EXPECT_EQ(driver_.groups, (std::vector<uint32_t>{27, 0}));
+  EXPECT_EQ(driver_.countables, (std::vector<uint32_t>{0, 0}));
+}
+
+TEST_F(TGLGpuScopeTest, OnlyTrackedBuffersBegunWhileEnabledGetMonitors) {
+  const VkCommandBuffer tracked[] = {a, b};
+  scope->TrackPrimaryCommandBuffers(pool, 2, tracked);
+  scope->PostBeginCommandBuffer(a);  // off: no monitor
+  scope->PreEndCommandBuffer(a);
+  EXPECT_TRUE(driver_.TakeCalls().empty());
+
+  Enable();
+  scope->PostBeginCommandBuffer(b);
+  scope->PostBeginCommandBuffer(c);  // never tracked (a secondary buffer, say)
+  scope->PreEndCommandBuffer(b);
+  scope->PreEndCommandBuffer(c);
+  EXPECT_EQ(driver_.TakeCalls(), (std::vector<std::string>{"create m1", "begin cbb m1", "end cbb m1"}));
+
+  // a had no monitor, so a submission of a then b marks b only, and begins no queue monitor.
+  const VkCommandBuffer submitted[] = {a, b, c};
+  EXPECT_EQ(scope->PreVkQueueSubmit(queue, fence, 3, submitted), nullptr);
+  EXPECT_FALSE(scope->IsCmdBufferActive(a));
+  EXPECT_TRUE(scope->IsCmdBufferActive(b));
+  EXPECT_TRUE(scope->IsCmdPoolActive(pool));
+  EXPECT_TRUE(driver_.TakeCalls().empty());
+}
+
+TEST_F(TGLGpuScopeTest, SubmissionMarksOnlyTheFirstMonitoredBuffer) {
+  const VkCommandBuffer tracked[] = {a, b, c};
+  scope->TrackPrimaryCommandBuffers(pool, 3, tracked);
+  Enable();
+  for (VkCommandBuffer cb : {b, c}) {
+    scope->PostBeginCommandBuffer(cb);
+    scope->PreEndCommandBuffer(cb);
+  }
+  driver_.TakeCalls();
+  EXPECT_EQ(scope->PreVkQueueSubmit(queue, fence, 3, tracked), nullptr);
+  EXPECT_FALSE(scope->IsCmdBufferActive(a));
+  EXPECT_TRUE(scope->IsCmdBufferActive(b));
+  EXPECT_FALSE(scope->IsCmdBufferActive(c));
+  EXPECT_TRUE(driver_.TakeCalls().empty());
+}
+
+TEST_F(TGLGpuScopeTest, FinishedIsSentOnlyAfterTheQueueMonitorsInUseAreRead) {
+  Enable();
+  TglGpuScopeMonitor monitor = scope->PreVkQueueSubmit(queue, fence, 1, &a);  // a is untracked
+  ASSERT_EQ(monitor, m1);
+  scope->DisableGpuScopeApi();  // arrives between the submission's Pre and Post
+  scope->PostVkQueueSubmit(queue, fence, monitor);
+  EXPECT_EQ(driver_.TakeCalls(), (std::vector<std::string>{"create m1", "begin q9 m1", "end q9 m1 ff"}));
+  EXPECT_EQ(scope->GetState(), TGLGpuScope::kGpuScopeDisabling);
+
+  scope->OnVkQueueCompleted(fence, 3);  // nothing ready yet: still in use
+  EXPECT_TRUE(TakeSent().empty());
+  EXPECT_EQ(scope->GetState(), TGLGpuScope::kGpuScopeDisabling);
+
+  driver_.MakeReady(m1, Chunk(17, 2));
+  scope->OnVkQueueCompleted(fence, 3);
+  std::vector<SentToken> sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);  // no report while disabling, only the end
+  EXPECT_EQ(sent[0].header.id, TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_FINISHED);
+  EXPECT_EQ(sent[0].header.size, 0u);
+  EXPECT_EQ(sent[0].header.instance, uint32_t(getpid()));
+  EXPECT_EQ(scope->GetState(), TGLGpuScope::kGpuScopeOff);
+  EXPECT_EQ(driver_.TakeCalls(), (std::vector<std::string>{"destroy m1", "reset d0d0c0de1234"}));
+}
+
+TEST_F(TGLGpuScopeTest, KeptMonitorIsEndedAndBegunAgainAfterEachRead) {
+  Enable();
+  RecordAndSubmit(a);
+  driver_.TakeCalls();
+  driver_.MakeReady(m1, Chunk(17, 2));
+  scope->OnCommandBufferCompleted(a, 40);
+  EXPECT_EQ(driver_.TakeCalls(), (std::vector<std::string>{"end cba m1", "begin cba m1"}));
+  EXPECT_FALSE(scope->IsCmdBufferActive(a));
+  EXPECT_EQ(TakeSent().size(), 1u);
+
+  // Submitted again without being recorded again: measured and reported again.
+  EXPECT_EQ(scope->PreVkQueueSubmit(queue, fence, 1, &a), nullptr);
+  EXPECT_TRUE(scope->IsCmdBufferActive(a));
+  driver_.MakeReady(m1, Chunk(17, 2));
+  scope->OnCommandBufferCompleted(a, 41);
+  std::vector<SentToken> sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  _TSTREAMTGCTXProfilerGpuScopeApiReportVK head;
+  std::memcpy(&head, sent[0].payload.data(), sizeof head);
+  EXPECT_EQ(head.callIndex, 41u);
+}
+
+TEST_F(TGLGpuScopeTest, ReportIsTheHeadThenTheData) {
+  Enable();
+  RecordAndSubmit(a);
+  const std::vector<uint8_t> chunk = Chunk(0x11, 0x02, 20);
+  driver_.MakeReady(m1, chunk);
+  scope->OnCommandBufferCompleted(a, 0x01020304);
+  std::vector<SentToken> sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.id, TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT);
+  EXPECT_EQ(sent[0].header.size, 48u + 20u);
+  EXPECT_EQ(sent[0].header.instance, 0xC0DE1234u);  // low 32 bits of the device
+  std::vector<uint8_t> expected = {
+      48, 0, 0, 0,  20, 0, 0, 0,  0x11, 0, 0, 0,  5, 0, 0, 0,  0x02, 0, 0, 0,  0, 0, 0, 0,
+      0x34, 0x12, 0xDE, 0xC0, 0xD0, 0xD0, 0, 0,  // device
+      0x0A, 0, 0, 0, 0, 0, 0, 0,                 // command buffer
+      0x04, 0x03, 0x02, 0x01,  0, 0, 0, 0};
+  expected.insert(expected.end(), chunk.begin(), chunk.end());
+  EXPECT_EQ(sent[0].payload, expected);
+
+  // A queue monitor's report names command buffer 0.
+  TglGpuScopeMonitor monitor = scope->PreVkQueueSubmit(queue, fence, 1, &b);
+  scope->PostVkQueueSubmit(queue, fence, monitor);
+  driver_.MakeReady(monitor, chunk);
+  scope->OnVkQueueCompleted(fence, 7);
+  sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  uint64_t commandBuffer = 1;
+  std::memcpy(&commandBuffer, sent[0].payload.data() + 32, 8);
+  EXPECT_EQ(commandBuffer, 0u);
+}
+
+TEST_F(TGLGpuScopeTest, ReportHeadCopiesOnlyTheStreamWordsTheDataHolds) {
+  struct Case {
+    size_t size;
+    uint32_t version;
+    uint32_t word2;
+  };
+  const Case cases[] = {{4, 0, 0}, {8, 17, 0}, {11, 17, 0}, {12, 17, 3}};
+  Enable();
+  RecordAndSubmit(a);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(scope->PreVkQueueSubmit(queue, fence, 1, &a), nullptr);
+    driver_.MakeReady(m1, Chunk(17, 3, c.size));
+    scope->OnCommandBufferCompleted(a, 1);
+    std::vector<SentToken> sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].payload.size(), 48u + c.size);
+    _TSTREAMTGCTXProfilerGpuScopeApiReportVK head;
+    std::memcpy(&head, sent[0].payload.data(), sizeof head);
+    EXPECT_EQ(head.dataSize, c.size);
+    EXPECT_EQ(head.streamVersion, c.version);
+    EXPECT_EQ(head.streamWord2, c.word2);
+  }
+}
+
+TEST_F(TGLGpuScopeTest, NothingIsSentWhileNoSessionAwaitsItsStop) {
+  GpuRenderingStagesSessionCounter::sOutstandingStopClosures.store(0);
+  Enable();
+  RecordAndSubmit(a);
+  TglGpuScopeMonitor monitor = scope->PreVkQueueSubmit(queue, fence, 1, &b);
+  scope->PostVkQueueSubmit(queue, fence, monitor);
+  driver_.MakeReady(m1, Chunk(17, 2));
+  driver_.MakeReady(m2, Chunk(17, 2));
+  scope->OnCommandBufferCompleted(a, 1);
+  scope->OnVkQueueCompleted(fence, 1);
+  EXPECT_TRUE(TakeSent().empty());
+  // The monitors were still read, so nothing waits on them.
+  EXPECT_EQ(driver_.reads, 2);
+  EXPECT_FALSE(scope->IsCmdBufferActive(a));
+}
+
+TEST_F(TGLGpuScopeTest, CompletedBufferWithNothingReadyIsNoLongerActive) {
+  Enable();
+  RecordAndSubmit(a);
+  scope->DisableGpuScopeApi();
+  EXPECT_TRUE(scope->IsCmdBufferActive(a));
+  driver_.TakeCalls();
+  scope->OnCommandBufferCompleted(a, 1);  // the driver has nothing for it
+  EXPECT_FALSE(scope->IsCmdBufferActive(a));
+  EXPECT_EQ(scope->GetState(), TGLGpuScope::kGpuScopeOff);
+  std::vector<SentToken> sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.id, TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_FINISHED);
+
+  // Off, a submission of the buffer with its stale monitor marks nothing (no read would clear it),
+  // and the monitor is destroyed at the next begin.
+  EXPECT_EQ(scope->PreVkQueueSubmit(queue, fence, 1, &a), nullptr);
+  EXPECT_FALSE(scope->IsCmdBufferActive(a));
+  driver_.TakeCalls();
+  scope->PostBeginCommandBuffer(a);
+  EXPECT_EQ(driver_.TakeCalls(), (std::vector<std::string>{"destroy m1"}));
+}
+
+TEST_F(TGLGpuScopeTest, ForgottenBuffersLoseTheirMonitorsOnceRead) {
+  const VkCommandBuffer both[] = {a, b};
+  Enable();
+  RecordAndSubmit(a);
+  RecordAndSubmit(b);  // b gets monitor m2 and is marked too (submitted on its own)
+  driver_.TakeCalls();
+  scope->ForgetCommandBuffers(1, &a);  // active: kept until read
+  EXPECT_TRUE(driver_.TakeCalls().empty());
+  scope->ForgetCommandBuffersFromPool(pool);
+  driver_.MakeReady(m1, Chunk(17, 2));
+  scope->OnCommandBufferCompleted(a, 1);
+  EXPECT_EQ(driver_.TakeCalls(), (std::vector<std::string>{"destroy m1"}));
+  scope->OnCommandBufferCompleted(b, 1);  // nothing ready, but its fence is done
+  EXPECT_EQ(driver_.TakeCalls(), (std::vector<std::string>{"destroy m2"}));
+  EXPECT_FALSE(scope->IsCmdPoolActive(pool));
+  // Both entries are gone: a later completion finds nothing, and a submission of the two gets a
+  // queue monitor as any unmonitored submission does.
+  scope->OnCommandBufferCompleted(a, 2);
+  EXPECT_EQ(scope->PreVkQueueSubmit(queue, fence, 2, both), H<TglGpuScopeMonitor>(3));
+  EXPECT_EQ(driver_.TakeCalls(), (std::vector<std::string>{"create m3", "begin q9 m3"}));
+}
+
+TEST_F(TGLGpuScopeTest, FailedSubmissionUndoesItsMarksAndReturnsItsQueueMonitor) {
+  Enable();
+  RecordAndSubmit(a);
+  scope->AbandonVkQueueSubmit(nullptr, 1, &a);
+  EXPECT_FALSE(scope->IsCmdBufferActive(a));
+
+  TglGpuScopeMonitor monitor = scope->PreVkQueueSubmit(queue, fence, 1, &b);
+  ASSERT_NE(monitor, nullptr);
+  scope->AbandonVkQueueSubmit(monitor, 1, &b);
+  scope->DisableGpuScopeApi();  // nothing pending: finished at once
+  EXPECT_EQ(scope->GetState(), TGLGpuScope::kGpuScopeOff);
+  EXPECT_EQ(TakeSent().size(), 1u);
+}
+
+TEST_F(TGLGpuScopeTest, OversizedDataIsDroppedWithALogLineAndTheBufferReleased) {
+  lumagrid::platform::LogCapture log;
+  Enable();
+  RecordAndSubmit(a);
+  driver_.claimedSize[m1] = size_t{1} << 40;
+  scope->OnCommandBufferCompleted(a, 1);
+  EXPECT_TRUE(TakeSent().empty());
+  EXPECT_FALSE(scope->IsCmdBufferActive(a));
+  EXPECT_TRUE(log.Contains("TRV.VulkanShim", "GPU-scope data of 1099511627776 bytes is too large to report; dropped"));
+  driver_.claimedSize.clear();
+  // The monitor that still holds the data is not reused: the next recording gets a new one.
+  driver_.TakeCalls();
+  scope->PostBeginCommandBuffer(a);
+  EXPECT_EQ(driver_.TakeCalls(), (std::vector<std::string>{"create m2", "begin cba m2"}));
+}
+
+TEST_F(TGLGpuScopeTest, WaitingApplicationThreadResumesOnceTheMonitorHasBeenRead) {
+  Enable();
+  RecordAndSubmit(a);
+  driver_.MakeReady(m1, Chunk(17, 2));
+  std::atomic<int> readsSeenByWaiter{-1};
+  std::thread waiter([&] {
+    scope->WaitWhileCmdBufferActive(a);
+    scope->WaitWhileCmdPoolActive(pool);
+    std::lock_guard<std::mutex> guard(driver_.mutex);
+    readsSeenByWaiter = driver_.reads;
+  });
+  scope->OnCommandBufferCompleted(a, 1);  // the fence-pool thread's part
+  waiter.join();
+  EXPECT_EQ(readsSeenByWaiter.load(), 1);
+}
+
+}  // namespace
