@@ -13,7 +13,9 @@ endforeach()
 target_link_libraries(VkLayer_lumagrid PRIVATE
   -Wl,--whole-archive ${_layer_archives} -Wl,--no-whole-archive
   ${LUMAGRID_LAYER_LIBRARIES} Threads::Threads ${CMAKE_DL_LIBS})
-target_link_options(VkLayer_lumagrid PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+set(_layer_exports ${CMAKE_SOURCE_DIR}/core/plugins/gputgl/shim/VkLayer_lumagrid.map)
+target_link_options(VkLayer_lumagrid PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined -Wl,--version-script=${_layer_exports})
+set_property(TARGET VkLayer_lumagrid APPEND PROPERTY LINK_DEPENDS ${_layer_exports})
 set_target_properties(VkLayer_lumagrid PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${LUMAGRID_LAYER_DIR})
 
 configure_file(${CMAKE_SOURCE_DIR}/core/plugins/gputgl/shim/VkLayer_lumagrid.json.in

@@ -1,0 +1,1 @@
+"""One emitter per generated output. Each exposes `emit(registry) -> {file name: text}`."""

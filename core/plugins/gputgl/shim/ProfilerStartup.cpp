@@ -1,0 +1,47 @@
+#include "core/plugins/gputgl/shim/ProfilerStartup.h"
+
+#include <mutex>
+
+std::atomic<bool> g_layerInitialized{false};
+
+namespace {
+
+// Never destroyed: start-up may race with process exit on another thread.
+struct StartupState {
+  std::mutex mutex;  // two first instance creations on different threads initialise once
+  TrvInitInfo info{};
+};
+
+StartupState& Startup() {
+  static StartupState* state = new StartupState;
+  return *state;
+}
+
+}  // namespace
+
+extern "C" int InitializeProfiler(const TrvInitInfo* info) {
+  if (info == nullptr) return 0;
+  StartupState& state = Startup();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (g_layerInitialized.load()) return 1;
+  state.info = *info;
+  g_layerInitialized.store(true);
+  return 1;
+}
+
+TrvInitInfo GetProfilerInitInfo() {
+  StartupState& state = Startup();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.info;
+}
+
+namespace TglShimEntry {
+
+void PostVkCreateDevice(bool called, VkPhysicalDevice, const VkDeviceCreateInfo*, const VkAllocationCallbacks*,
+                        VkDevice* pDevice, VkResult result) {
+  if (!called || result != VK_SUCCESS || pDevice == nullptr) return;
+}
+
+bool PreVkDestroyDevice(VkDevice, const VkAllocationCallbacks*) { return true; }
+
+}  // namespace TglShimEntry
