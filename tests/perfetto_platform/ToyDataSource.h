@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,11 +75,6 @@ class ToyLog {
     std::lock_guard<std::mutex> lock(mutex_);
     default_stop_mode_ = mode;
   }
-  // Writer threads live as long as the process, like the system's own.
-  void StartThread(std::function<void()> body) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    threads_.push_back(std::make_unique<std::thread>(std::move(body)));
-  }
 
  private:
   mutable std::mutex mutex_;
@@ -88,7 +82,6 @@ class ToyLog {
   std::vector<ToyEvent> events_;
   std::map<uint64_t, StopMode> stop_modes_;
   StopMode default_stop_mode_ = StopMode::kAtOnce;
-  std::vector<std::unique_ptr<std::thread>> threads_;
 };
 
 // Timestamps of the packets of a trace, in order; nullopt when the trace does not decode.
@@ -125,6 +118,11 @@ class ToyDataSource : public perfetto::DataSource<ToyDataSource> {
     });
   }
 
+  // The service destroys an instance only after its stop completed, so the finisher is done by then.
+  ~ToyDataSource() override {
+    if (finisher.joinable()) finisher.join();
+  }
+
   void OnSetup(const SetupArgs& args) override {
     session_id = args.config->tracing_session_id();
     setup_name = args.config->name();
@@ -143,7 +141,7 @@ class ToyDataSource : public perfetto::DataSource<ToyDataSource> {
         break;
       case StopMode::kFinishOnWriterThread: {
         std::function<void()> done = args.HandleStopAsynchronously();
-        ToyLog::Get().StartThread([done] {
+        finisher = std::thread([done] {
           WriteMarker(kFinalPacketTimestamp);
           Trace([done](TraceContext ctx) {
             auto self = ctx.GetDataSourceLocked();
@@ -161,6 +159,7 @@ class ToyDataSource : public perfetto::DataSource<ToyDataSource> {
   bool zero_at_setup;
   int64_t never_written;  // value-initialisation leaves it 0
   std::function<void()> held_closure;
+  std::thread finisher;
 
  private:
   void Record(const char* what) { ToyLog::Get().Add(ToyEvent{what, std::this_thread::get_id(), this, session_id}); }
