@@ -1,0 +1,152 @@
+// Which parser class serves which (stream kind, version, hardware type), and how the front end keeps,
+// replaces and re-creates its parser from chunk to chunk.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+
+#include "gpuscope/GPUScopeParser.h"
+#include "gpuscope/GPUScopeParserBase.h"
+#include "gpuscope/GPUScopeParsers.h"
+#include "testing/gpuscope_writer/GpuScopeStreamWriter.h"
+#include "tests/gpuscope/RecordingDelegate.h"
+
+namespace GPUScopeAPI {
+namespace {
+
+using lumagrid::testing::GpuScopeChunkWriter;
+using lumagrid::testing::GpuScopeStreamKind;
+
+// Renderer strings of each hardware type.
+const char kType0[] = "Corvane (TM) 205";
+const char kType3[] = "Corvane (TM) 540";
+const char kType4[] = "Corvane (TM) 640";
+
+struct FactoryCase {
+  uint32_t type;
+  uint32_t version;
+  const char* model;
+  std::type_index parserClass;  // typeid(void) when no parser is made
+  uint32_t errorCode;
+  const char* errorMessage;
+};
+
+TEST(GPUScopeParserFactory, PicksTheClassOrReportsWhyNot) {
+  const std::type_index none = typeid(void);
+  const FactoryCase cases[] = {
+      {GPUScopeAPITypeDvx, 0, kType4, none, 6, "Cannot create parser"},
+      {GPUScopeAPITypeDvx, 1, kType4, typeid(DvxParserV01), 0, ""},
+      {GPUScopeAPITypeDvx, 2, kType4, typeid(DvxParserV02), 0, ""},
+      {GPUScopeAPITypeDvx, 6, kType4, typeid(DvxParserV02), 0, ""},
+      {GPUScopeAPITypeDvx, 7, kType4, typeid(DvxParserV07), 0, ""},
+      {GPUScopeAPITypeDvx, 8, kType4, typeid(DvxParserV07), 0, ""},
+      {GPUScopeAPITypeDvx, 9, kType4, typeid(DvxParserV09), 0, ""},
+      {GPUScopeAPITypeDvx, 14, kType4, typeid(DvxParserV09), 0, ""},
+      {GPUScopeAPITypeDvx, 15, kType4, typeid(DvxParserV15), 0, ""},
+      {GPUScopeAPITypeDvx, 16, kType4, none, 5, "Unsupported GPUSCOPE version: 16"},
+      {GPUScopeAPITypeDvx, 0xFFFFFFFFu, kType4, none, 5, "Unsupported GPUSCOPE version: 4294967295"},
+      {GPUScopeAPITypeTgl, 0, kType4, typeid(TglParserV8), 0, ""},
+      {GPUScopeAPITypeTgl, 7, kType4, typeid(TglParserV8), 0, ""},
+      {GPUScopeAPITypeTgl, 8, kType4, typeid(TglParserV8HwF6x), 0, ""},
+      {GPUScopeAPITypeTgl, 8, kType3, typeid(TglParserV8), 0, ""},
+      {GPUScopeAPITypeTgl, 8, kType0, typeid(TglParserV8), 0, ""},
+      {GPUScopeAPITypeTgl, 9, kType4, none, 5, "Unsupported GPUSCOPE version: 9"},
+      {GPUScopeAPITypeTgl, 10, kType4, typeid(TglParserV8), 0, ""},
+      {GPUScopeAPITypeTgl, 13, kType4, typeid(TglParserV8), 0, ""},
+      {GPUScopeAPITypeTgl, 14, kType4, typeid(TglParserV14), 0, ""},
+      {GPUScopeAPITypeTgl, 16, kType4, typeid(TglParserV14), 0, ""},
+      {GPUScopeAPITypeTgl, 17, kType4, typeid(TglParserV17), 0, ""},
+      {GPUScopeAPITypeTgl, 18, kType4, none, 5, "Unsupported GPUSCOPE version: 18"},
+      {0, 1, kType4, none, 4, "Unsupported API"},
+      {3, 8, kType4, none, 4, "Unsupported API"},
+  };
+  for (const FactoryCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " version " << c.version << " model " << c.model);
+    auto owner = GPUScopeParser::CreateParser(static_cast<GPUScopeAPIType>(c.type), c.model);
+    RecordingDelegate delegate;
+    owner->SetDelegate(&delegate);
+    auto parser = GPUScopeParser::Parser::CreateParser(owner.get(), &delegate, static_cast<GPUScopeAPIType>(c.type),
+                                                       c.version);
+    if (c.parserClass == none) {
+      EXPECT_EQ(parser, nullptr);
+      ASSERT_EQ(delegate.calls.size(), 1u);
+      EXPECT_EQ(delegate.calls[0].owner, owner.get());
+      EXPECT_EQ(delegate.Errors()[0], (GpuScopeParserErrorStruct{c.errorCode, c.errorMessage}));
+    } else {
+      ASSERT_NE(parser, nullptr);
+      EXPECT_EQ(std::type_index(typeid(*parser)), c.parserClass);
+      EXPECT_EQ(parser->GetOwner(), owner.get());
+      EXPECT_TRUE(delegate.calls.empty());
+    }
+  }
+}
+
+std::vector<uint32_t> HeaderOnly(GpuScopeStreamKind kind, uint32_t version) {
+  return GpuScopeChunkWriter(kind, version).Header({{1, 2}}).Words();
+}
+
+bool Parse(GPUScopeParser& parser, std::vector<uint32_t> words) {
+  return parser.ParseGPUScopeAPIBuffer(words.data(), words.size() * sizeof(uint32_t));
+}
+
+TEST(GPUScopeParserFrontEnd, KeepsTheParserWhileTheVersionStaysAndRecoversAfterAFailure) {
+  auto parser = GPUScopeParser::CreateParser(GPUScopeAPITypeTgl, kType4);
+  RecordingDelegate delegate;
+  parser->SetDelegate(&delegate);
+
+  // Version 8 on type 4 relabels; its flags are state that must carry over to the next chunk.
+  lumagrid::testing::GpuScopeSurface hwBinned;
+  hwBinned.renderMode = TglRenderModeHwVizBinning;
+  const std::vector<uint32_t> armed =
+      GpuScopeChunkWriter(GpuScopeStreamKind::Tgl, 8).Header({}).Surface(hwBinned).Words();
+  const std::vector<uint32_t> renderStage =
+      GpuScopeChunkWriter(GpuScopeStreamKind::Tgl, 8).Header({}).Stage(TglGpuScopeStageRender, 1, {}).Words();
+  ASSERT_TRUE(Parse(*parser, armed));
+  ASSERT_TRUE(Parse(*parser, renderStage));
+  EXPECT_EQ(std::get<TglGpuScopeStagePacketStruct>(delegate.calls.back().record).stage,
+            uint32_t{TglGpuScopeStageVizPass});
+
+  // Another version replaces the parser: the fresh one has no armed flags.
+  ASSERT_TRUE(Parse(*parser, HeaderOnly(GpuScopeStreamKind::Tgl, 17)));
+  ASSERT_TRUE(Parse(*parser, renderStage));
+  EXPECT_EQ(std::get<TglGpuScopeStagePacketStruct>(delegate.calls.back().record).stage,
+            uint32_t{TglGpuScopeStageRender});
+
+  delegate.calls.clear();
+  EXPECT_FALSE(Parse(*parser, HeaderOnly(GpuScopeStreamKind::Tgl, 9)));
+  EXPECT_EQ(delegate.Errors(), (std::vector<GpuScopeParserErrorStruct>{{5, "Unsupported GPUSCOPE version: 9"}}));
+  EXPECT_FALSE(Parse(*parser, HeaderOnly(GpuScopeStreamKind::Tgl, 9)));  // tried again, fails again
+  EXPECT_EQ(delegate.Errors().size(), 2u);
+  delegate.calls.clear();
+  EXPECT_TRUE(Parse(*parser, HeaderOnly(GpuScopeStreamKind::Tgl, 14)));
+  ASSERT_EQ(delegate.calls.size(), 1u);
+  EXPECT_EQ(delegate.calls[0].slot, Slot::TglHeader);
+  EXPECT_EQ(delegate.calls[0].owner, parser.get());
+}
+
+TEST(GPUScopeParserFrontEnd, NullOrEmptyDataFailsWithoutAReport) {
+  auto parser = GPUScopeParser::CreateParser(GPUScopeAPITypeDvx, kType4);
+  RecordingDelegate delegate;
+  parser->SetDelegate(&delegate);
+  std::vector<uint32_t> words = HeaderOnly(GpuScopeStreamKind::Dvx, 9);
+  EXPECT_FALSE(parser->ParseGPUScopeAPIBuffer(nullptr, 16));
+  EXPECT_FALSE(parser->ParseGPUScopeAPIBuffer(words.data(), 0));
+  EXPECT_TRUE(delegate.calls.empty());
+}
+
+TEST(GPUScopeParserFrontEnd, ParserMadeBeforeSetDelegateKeepsItsDelegate) {
+  auto parser = GPUScopeParser::CreateParser(GPUScopeAPITypeDvx, kType4);
+  RecordingDelegate first, second;
+  parser->SetDelegate(&first);
+  ASSERT_TRUE(Parse(*parser, HeaderOnly(GpuScopeStreamKind::Dvx, 9)));
+  parser->SetDelegate(&second);
+  ASSERT_TRUE(Parse(*parser, HeaderOnly(GpuScopeStreamKind::Dvx, 9)));
+  EXPECT_EQ(first.calls.size(), 2u);
+  EXPECT_TRUE(second.calls.empty());
+  ASSERT_TRUE(Parse(*parser, HeaderOnly(GpuScopeStreamKind::Dvx, 15)));  // a new parser takes the new one
+  EXPECT_EQ(second.calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace GPUScopeAPI
