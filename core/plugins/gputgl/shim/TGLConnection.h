@@ -1,0 +1,74 @@
+// The layer's end of the TSTREAM link: a process-wide server on the abstract UNIX socket
+// "trvServer<pid>" that serves one client at a time, hands the client's tokens to the state cache and
+// the GPU-scope monitors, and writes every token the layer produces to the client, one per frame.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/plugins/gputgl/shim/TStream.h"
+
+class DvxSocket;
+
+class TGLConnection {
+ public:
+  // The singleton; null before Create and after Destroy.
+  static TGLConnection* GetConnection();
+  // Starts the server (its listen thread) unless one exists. False when it could not be started.
+  static bool Create();
+  // Stops the listen thread, closes the client and releases the server. Called at library unload.
+  static void Destroy();
+
+  // The socket name for a process: "trvServer" followed by the decimal process id.
+  static void BuildServerName(int32_t pid, char* out, size_t size);
+
+  // Sends a token whose header the caller built; the header's size must equal the counted part sizes
+  // (a null part counts 0). False, with nothing written, when no client is connected.
+  bool SendToken(const TSTREAMHeader* header, const void* part1, uint32_t part1Size, const void* part2,
+                 uint32_t part2Size);
+  // Builds the header: size = payload size (if payload) + the sizes of the non-null extra parts.
+  bool SendToken(uint32_t id, uint32_t instance, const void* payload, uint32_t payloadSize,
+                 uint32_t partCount, const void* const* parts, const uint32_t* partSizes);
+
+  // The largest payload a client may send; the largest real one is 24 bytes.
+  static constexpr uint32_t kMaxInboundPayload = 64 * 1024;
+  static constexpr uint32_t kReceiveTimeoutMs = 1000;
+  // A client that stops reading for this long is dropped, so senders never block the layer for longer.
+  static constexpr uint32_t kSendTimeoutMs = 2000;
+  static constexpr uint32_t kRetryWaitMs = 250;
+
+ private:
+  TGLConnection() = default;
+  ~TGLConnection() = default;
+
+  static void* StaticThreadFunction(void* self);
+  void ListenThreadFunction(bool log);
+  // Accepts and checks one client; null when running ended first.
+  DvxSocket* AcceptClient(DvxSocket* listener);
+  void ServeClient();
+  // False when the connection must end.
+  bool ReceivePayload(uint32_t size);
+  void DispatchToken(const TSTREAMHeader& header);
+  void ParseTGCToken(const TSTREAMHeader& header);
+  void ParseVulkanToken(const TSTREAMHeader& header);
+  // The payload of the token being handled, at least `need` bytes; logs and returns false if shorter.
+  bool HasPayload(const TSTREAMHeader& header, uint32_t need) const;
+  void CloseClient();
+  // A timed wait on the layer event, cut short by Destroy.
+  void WaitRetry();
+  // With the layer lock held: writes the frame header and the token header. 0 when written, -1 when
+  // no client can take it (nothing written), else the log code of the part that failed.
+  int WriteHead(const TSTREAMHeader& header);
+  // Writes one part of a token; a short or failed write drops the client.
+  bool WritePart(const void* data, uint32_t size);
+
+  uint64_t thread_ = 0;
+  DvxSocket* client_ = nullptr;  // changed only under the layer lock
+  bool clientBroken_ = false;    // a write failed: nothing more goes to this client
+  std::atomic<bool> running_{false};
+  uint8_t* receiveBuffer_ = nullptr;
+  uint32_t receiveCapacity_ = 0;
+  uint32_t nextSequence_ = 0;  // never reset, not even across clients
+  TGLConnection* retiredNext_ = nullptr;
+};

@@ -1,0 +1,5 @@
+#include "core/plugins/gputgl/shim/TglCaptureRequest.h"
+
+namespace TglShimEntry {
+std::atomic<bool> startCaptureRequested{false};
+}  // namespace TglShimEntry
