@@ -137,10 +137,12 @@ TEST_F(SessionLifecycle, TwoOverlappingSessionsHaveTwoInstances) {
 TEST_F(SessionLifecycle, AsynchronousStopCompletesWhenItsClosureRunsAndTracesReachOnlyLiveInstances) {
   uint64_t held = StartToySession(StopMode::kHoldClosure);
   uint64_t at_once = StartToySession(StopMode::kAtOnce);
+  uint64_t inside_stop = StartToySession(StopMode::kClosureInsideStop);
   uint64_t running = StartToySession();
   service().StopSession(held);
   service().StopSession(at_once);
-  service().Sync();
+  service().StopSession(inside_stop);
+  ASSERT_TRUE(service().WaitForSessionEnd(inside_stop, kLongWait));
   EXPECT_EQ(service().SessionState(held), TraceSessionState::kStopping);
   EXPECT_EQ(service().SessionState(at_once), TraceSessionState::kEnded);
 
@@ -152,6 +154,7 @@ TEST_F(SessionLifecycle, AsynchronousStopCompletesWhenItsClosureRunsAndTracesRea
 
   EXPECT_THAT(SessionTimestamps(held), ElementsAre(1u));
   EXPECT_THAT(SessionTimestamps(at_once), IsEmpty());
+  EXPECT_THAT(SessionTimestamps(inside_stop), IsEmpty());
   EXPECT_THAT(SessionTimestamps(running), ElementsAre(1u, 2u));
 }
 

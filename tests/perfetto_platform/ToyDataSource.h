@@ -1,6 +1,6 @@
 // A small data source for driving the emulated service: it records every callback with its thread and
-// instance, and stops either at once, by holding its completion closure for the test to run, or by
-// handing the closure to a writer thread that first writes a final packet (as the render-stages data
+// instance, and stops either at once, by holding its completion closure for the test to run, by running
+// the closure inside OnStop, or by handing the closure to a writer thread that first writes a final packet (as the render-stages data
 // source does).
 #pragma once
 
@@ -20,7 +20,7 @@
 
 namespace lumagrid::perfetto_test {
 
-enum class StopMode { kAtOnce, kHoldClosure, kFinishOnWriterThread };
+enum class StopMode { kAtOnce, kHoldClosure, kClosureInsideStop, kFinishOnWriterThread };
 
 constexpr uint64_t kFinalPacketTimestamp = 999;
 
@@ -138,6 +138,9 @@ class ToyDataSource : public perfetto::DataSource<ToyDataSource> {
         break;
       case StopMode::kHoldClosure:
         held_closure = args.HandleStopAsynchronously();
+        break;
+      case StopMode::kClosureInsideStop:
+        args.HandleStopAsynchronously()();
         break;
       case StopMode::kFinishOnWriterThread: {
         std::function<void()> done = args.HandleStopAsynchronously();
