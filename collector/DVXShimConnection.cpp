@@ -1,0 +1,412 @@
+// Connections and threads of the collector: connecting, the handshake wait, the receive loop,
+// disconnection and reaping.
+#include "collector/DVXShimConnection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "collector/CollectorLog.h"
+#include "core/plugins/gputgl/shim/DvxSocket.h"
+#include "profiler/CoreUtils.h"
+
+namespace TRV {
+namespace {
+
+constexpr int kPollStepMs = 100;
+constexpr int kSendTimeoutSeconds = 2;
+
+DVXShimConnectionDelegate* DefaultDelegate() {
+  static DVXShimConnectionDelegate* d = new DVXShimConnectionDelegate;
+  return d;
+}
+
+DVXShimConnectionMetricDelegate* DefaultMetricDelegate() {
+  static DVXShimConnectionMetricDelegate* d = new DVXShimConnectionMetricDelegate;
+  return d;
+}
+
+// A peer that stops reading must not hold a sender (and the locks around it) for ever.
+void SetSendTimeout(int fd) {
+  timeval tv{kSendTimeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+enum class RecvResult { Ok, Closed, Stopped };
+
+// Receives exactly n bytes into `at`, waiting in 100 ms steps so that `stop` is seen between reads.
+RecvResult ReceiveExactly(int fd, uint8_t* at, uint64_t n, const std::atomic<bool>& stop) {
+  uint64_t got = 0;
+  while (got < n) {
+    if (stop.load()) return RecvResult::Stopped;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, kPollStepMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return RecvResult::Closed;
+    }
+    if (ready == 0) continue;
+    const ssize_t r = recv(fd, at + got, n - got, MSG_DONTWAIT);
+    if (r > 0) {
+      got += static_cast<uint64_t>(r);
+      continue;
+    }
+    if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    return RecvResult::Closed;  // 0: the peer closed; any other error ends the connection too
+  }
+  return RecvResult::Ok;
+}
+
+}  // namespace
+
+const char* DVXShimConnection::ConnectionStateName(uint32_t state) {
+  static const char* const kNames[] = {"DVXDisconnected", "DVXConnected", "DVXReady",
+                                       "DVXCapturing",    "DVXCaptured",  "DVXNotAvailable"};
+  return state < sizeof(kNames) / sizeof(kNames[0]) ? kNames[state] : "Unknown";
+}
+
+const char* DVXShimConnection::CaptureBufferStateName(uint32_t state) {
+  static const char* const kNames[] = {"EMPTY", "FILLING", "CAPTURED"};
+  return state < sizeof(kNames) / sizeof(kNames[0]) ? kNames[state] : "Unknown";
+}
+
+DVXShimConnection::AppConnectionData::AppConnectionData(DVXShimConnection* collector)
+    : owner(collector),
+      receiveBuffer(std::make_unique<CPacketBuffer>()),
+      sendBuffer(std::make_unique<CPacketBuffer>()),
+      activeCaptureBuffer(std::make_unique<CPacketBuffer>()),
+      standbyCaptureBuffer(std::make_unique<CPacketBuffer>()) {}
+
+DVXShimConnection::AppConnectionData::~AppConnectionData() {
+  {
+    // A handed-out capture buffer keeps standbyBufferMutex until its receiver is done with it.
+    std::scoped_lock lock(sendMutex, activeBufferMutex, standbyBufferMutex);
+    receiveBuffer.reset();
+    sendBuffer.reset();
+    activeCaptureBuffer.reset();
+    standbyCaptureBuffer.reset();
+    processInfo.reset();
+    identity.reset();
+  }
+  std::lock_guard<std::mutex> lock(vulkanMutex);
+  vulkanSubmits.clear();
+  activity.clear();
+  if (addressInfo != nullptr) freeaddrinfo(addressInfo);
+  const int fd = socketFd.exchange(-1);
+  if (fd != -1) close(fd);
+}
+
+DVXShimConnection::DVXShimConnection(DVXShimConnectionDelegate* d, DVXShimConnectionMetricDelegate* m)
+    : delegate(d != nullptr ? d : DefaultDelegate()), metricDelegate(m != nullptr ? m : DefaultMetricDelegate()) {
+  Reset();
+  running = true;
+  COLLECTOR_LOG(LogLevelInfo, "Starting the process connection thread...");
+  connWaitThread = std::thread(&DVXShimConnection::Run, this);
+  CoreUtils::SetThreadName(&connWaitThread, "tpdp/connWait");
+}
+
+DVXShimConnection::~DVXShimConnection() {
+  running = false;
+  if (connWaitThread.joinable()) connWaitThread.join();
+  Reset();
+}
+
+void DVXShimConnection::SetConnectionState(AppConnectionData* c, uint32_t state) {
+  const uint32_t old = c->dvxConnectionState.load();
+  if (old == state) return;
+  COLLECTOR_LOG(LogLevelInfo, "[pid:%u] Moving dvxConnectionState from %s (%d) to %s (%d).", c->pid.load(),
+                ConnectionStateName(old), static_cast<int>(old), ConnectionStateName(state), static_cast<int>(state));
+  c->dvxConnectionState = state;
+}
+
+void DVXShimConnection::SetCaptureBufferState(AppConnectionData* c, uint32_t state) {
+  const uint32_t old = c->captureBufferState.load();
+  if (old == state) return;
+  COLLECTOR_LOG(LogLevelInfo, "[pid:%u] Moving captureBufferState from %s (%d) to %s (%d).", c->pid.load(),
+                CaptureBufferStateName(old), static_cast<int>(old), CaptureBufferStateName(state),
+                static_cast<int>(state));
+  c->captureBufferState = state;
+}
+
+void DVXShimConnection::ShutdownSocket(AppConnectionData* c) {
+  std::lock_guard<std::mutex> lock(c->sendMutex);
+  const int fd = c->socketFd.load();
+  if (fd != -1) shutdown(fd, SHUT_RDWR);
+}
+
+void DVXShimConnection::Disconnect(AppConnectionData* c) {
+  if (c == nullptr) return;
+  COLLECTOR_LOG(LogLevelInfo, "[pid:%u] Disconnecting process '%s'...", c->pid.load(),
+                c->processInfo ? c->processInfo->processName : "<unknown>");
+  {
+    std::lock_guard<std::mutex> lock(c->sendMutex);
+    if (c->addressInfo != nullptr) {
+      freeaddrinfo(c->addressInfo);
+      c->addressInfo = nullptr;
+    }
+    const int fd = c->socketFd.exchange(-1);
+    if (fd != -1) {
+      shutdown(fd, SHUT_RDWR);
+      close(fd);
+    }
+  }
+  SetConnectionState(c, DVXDisconnected);
+}
+
+void DVXShimConnection::Reset() {
+  std::vector<AppConnectionData*> taken;
+  {
+    std::lock_guard<std::recursive_mutex> lock(connectionMutex);
+    for (AppConnectionData* c : connections) c->stop = true;
+    taken.assign(connections.begin(), connections.end());
+    connections.clear();
+    connectionsByPid.clear();
+    finishedConnections.clear();
+  }
+  // Joins happen without connectionMutex: a receive thread may be waiting for it in ProcessToken.
+  for (AppConnectionData* c : taken) ShutdownSocket(c);
+  for (AppConnectionData* c : taken) {
+    COLLECTOR_LOG(LogLevelInfo, "[pid:%u] Disconnecting process '%s'...", c->pid.load(),
+                  c->processInfo ? c->processInfo->processName : "<unknown>");
+    if (c->appConnThread.joinable()) c->appConnThread.join();
+    if (c->dvxConnectionState.load() != DVXDisconnected) Disconnect(c);
+    delete c;
+  }
+}
+
+DVXShimConnection::AppConnectionData* DVXShimConnection::InsertRecord(int socket, addrinfo* ai) {
+  auto* c = new AppConnectionData(this);
+  c->socketFd = socket;
+  c->addressInfo = ai;
+  std::lock_guard<std::recursive_mutex> lock(connectionMutex);
+  connections.insert(c);
+  return c;
+}
+
+void DVXShimConnection::DeleteRecord(AppConnectionData* c) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(connectionMutex);
+    connections.erase(c);
+    finishedConnections.erase(c);
+    for (auto it = connectionsByPid.begin(); it != connectionsByPid.end();) {
+      it = it->second == c ? connectionsByPid.erase(it) : std::next(it);
+    }
+  }
+  delete c;
+}
+
+DVXShimConnection::AppConnectionData* DVXShimConnection::TryConnectTGL() {
+  const std::string name = "trvServer" + std::to_string(getpid());
+  sockaddr_un address;
+  socklen_t length = 0;
+  if (!DvxSocket::BuildAbstractAddress(name.c_str(), &address, &length)) return nullptr;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  // The address drops the pid's last digit, so a neighbouring process may own it: only our own
+  // layer is served.
+  ucred cred{};
+  socklen_t credLength = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLength) != 0 || cred.pid != getpid()) {
+    COLLECTOR_LOG(LogLevelWarning,
+                  "The server at '%s' belongs to process %d, not to this process. Closing the connection.",
+                  name.c_str(), static_cast<int>(cred.pid));
+    close(fd);
+    return nullptr;
+  }
+  SetSendTimeout(fd);
+  COLLECTOR_LOG(LogLevelInfo, "Successfully connected to unix socket server");
+  AppConnectionData* c = InsertRecord(fd, nullptr);
+  COLLECTOR_LOG(LogLevelInfo, "Initiated a connection to a new process.");
+  return c;
+}
+
+DVXShimConnection::AppConnectionData* DVXShimConnection::TryConnect() {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  const int rc = getaddrinfo(kTcpHost, kTcpService, &hints, &result);
+  if (rc != 0 || result == nullptr) {
+    COLLECTOR_LOG(LogLevelError, "Failed in getaddrinfo (%d).", rc);
+    return nullptr;
+  }
+  const int fd = socket(result->ai_family, result->ai_socktype | SOCK_CLOEXEC, result->ai_protocol);
+  if (fd < 0) {
+    freeaddrinfo(result);
+    return nullptr;
+  }
+  if (connect(fd, result->ai_addr, result->ai_addrlen) != 0) {
+    close(fd);
+    freeaddrinfo(result);
+    return nullptr;
+  }
+  SetSendTimeout(fd);
+  AppConnectionData* c = CreateAppConnection(result, fd);
+  COLLECTOR_LOG(LogLevelInfo, "Initiated a connection to a new process.");
+  return c;
+}
+
+DVXShimConnection::AppConnectionData* DVXShimConnection::CreateAppConnection(addrinfo* ai, int socket) {
+  return InsertRecord(socket, ai);
+}
+
+void DVXShimConnection::Reap() {
+  std::lock_guard<std::recursive_mutex> lock(connectionMutex);
+  for (auto it = finishedConnections.begin(); it != finishedConnections.end();) {
+    AppConnectionData* c = *it;
+    // try_lock: a handed-out buffer may keep its mutex for a long time, and its holder may need
+    // connectionMutex, which we hold; such a record simply waits for a later round.
+    std::unique_lock<std::mutex> active(c->activeBufferMutex, std::defer_lock);
+    std::unique_lock<std::mutex> standby(c->standbyBufferMutex, std::defer_lock);
+    if (std::try_lock(active, standby) != -1) {
+      ++it;
+      continue;
+    }
+    const bool drained = c->activeCaptureBuffer->UnreadSize() == 0 && c->standbyCaptureBuffer->UnreadSize() == 0;
+    active.unlock();
+    standby.unlock();
+    if (!drained) {
+      ++it;
+      continue;
+    }
+    c->stop = true;
+    if (c->appConnThread.joinable()) c->appConnThread.join();
+    it = finishedConnections.erase(it);
+    DeleteRecord(c);
+  }
+}
+
+void DVXShimConnection::Run() {
+  while (running.load()) {
+    Reap();
+    if (!running.load()) return;
+    AppConnectionData* c = TryConnectTGL();
+    if (c == nullptr) c = TryConnect();
+    if (c == nullptr) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    if (!running.load()) return;  // Reset deletes the record
+    c->appConnThread = std::thread(&DVXShimConnection::AppConnectionThread, c);
+    CoreUtils::SetThreadName(&c->appConnThread, "tpdp/appConn");
+
+    const auto deadline = std::chrono::system_clock::now() + std::chrono::microseconds(1000000);
+    while (running.load()) {
+      const uint32_t state = c->dvxConnectionState.load();
+      if (state == DVXReady || state == DVXDisconnected || std::chrono::system_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    {
+      // Decided under connectionMutex, where identification happens: once stop is set, a late
+      // identification can no longer make the record ready behind our back.
+      std::lock_guard<std::recursive_mutex> lock(connectionMutex);
+      if (c->identified.load()) return;
+      c->stop = true;
+    }
+    COLLECTOR_LOG(LogLevelWarning,
+                  "The process failed to respond to our connection request. Terminating the connection.");
+    ShutdownSocket(c);
+    if (c->appConnThread.joinable()) c->appConnThread.join();
+    Disconnect(c);
+    DeleteRecord(c);
+  }
+}
+
+void DVXShimConnection::AppConnectionThread(AppConnectionData* c) {
+  if (c == nullptr || c->owner == nullptr) return;
+  c->owner->RunAppThread(c);
+}
+
+void DVXShimConnection::RunAppThread(AppConnectionData* c) {
+  if (c->dvxConnectionState.load() == DVXConnected) {
+    if (!SendTSTREAMToken(c, 0, TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS, 0, nullptr)) {
+      COLLECTOR_LOG(LogLevelError, "Error requesting process identification.");
+      Disconnect(c);
+    }
+    uint8_t frameArea[sizeof(TSTREAMBufferHeader)] = {};
+    c->receiveBuffer->Initialize();
+    const int fd = c->socketFd.load();
+    auto invalid = [&] {
+      COLLECTOR_LOG(LogLevelError, "[pid:%u] Invalid buffer received. Terminating the process connection.",
+                    c->pid.load());
+      Disconnect(c);
+    };
+    while (c->dvxConnectionState.load() != DVXDisconnected && !c->stop.load()) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = poll(&p, 1, kPollStepMs);
+      if (ready <= 0) continue;
+
+      const RecvResult head = ReceiveExactly(fd, frameArea, sizeof(frameArea), c->stop);
+      if (head == RecvResult::Stopped || c->stop.load()) break;  // a stop closes without a report
+      if (head == RecvResult::Closed) {
+        // Between frames the area still holds the last frame's magic: a normal close.
+        if (TStreamLoad<uint32_t>(frameArea) == TSTREAM_BUFFER_MAGIC) {
+          Disconnect(c);
+        } else {
+          invalid();
+        }
+        break;
+      }
+      TSTREAMBufferHeader frame;
+      std::memcpy(&frame, frameArea, sizeof(frame));
+      if (frame.magic != TSTREAM_BUFFER_MAGIC || frame.length > kMaxTokenBytes) {
+        invalid();
+        break;
+      }
+      if (frame.length > 0) {
+        uint8_t* at = c->receiveBuffer->Lock(frame.length);
+        if (at == nullptr) {
+          invalid();
+          break;
+        }
+        const RecvResult body = ReceiveExactly(fd, at, frame.length, c->stop);
+        if (body != RecvResult::Ok) {
+          c->receiveBuffer->Unlock(0);
+          if (body == RecvResult::Closed && !c->stop.load()) {
+            COLLECTOR_LOG(LogLevelError,
+                          "[pid:%u] Error getting TSTREAMBuffer data. Terminating the process connection.",
+                          c->pid.load());
+            Disconnect(c);
+          }
+          break;
+        }
+        c->receiveBuffer->Unlock(frame.length);
+      }
+
+      // A frame may hold several tokens, and a token may span frames.
+      CPacketBuffer& in = *c->receiveBuffer;
+      bool bad = false;
+      while (in.UnreadSize() >= sizeof(TSTREAMHeader) && !c->stop.load()) {
+        const uint64_t tokenLength = uint64_t{TStreamLoad<TSTREAMHeader>(in.ReadPointer()).size} + sizeof(TSTREAMHeader);
+        if (tokenLength > kMaxTokenBytes) {
+          bad = true;
+          break;
+        }
+        if (in.UnreadSize() < tokenLength) break;
+        ProcessToken(c, in.ReadPointer(), static_cast<uint32_t>(tokenLength));
+        in.Free(static_cast<uint32_t>(tokenLength));
+      }
+      if (bad) {
+        invalid();
+        break;
+      }
+    }
+  }
+
+  if (c->dvxConnectionState.load() == DVXDisconnected && c->processInfo) {
+    delegate->OnApplicationDisconnected(c->pid.load());
+  }
+  std::lock_guard<std::recursive_mutex> lock(connectionMutex);
+  if (!c->stop.load() && running.load()) finishedConnections.insert(c);
+}
+
+}  // namespace TRV

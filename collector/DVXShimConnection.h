@@ -1,0 +1,166 @@
+// The collector: the client end of the TSTREAM link to the layer of this process (abstract UNIX
+// socket) or, as second choice, to a GL ES driver shim over TCP on the loopback address. One receive
+// thread per connection turns tokens into delegate calls and fills the connection's capture buffers.
+// Everything a peer sends is bounded before use: a hostile peer loses its connection, never the process.
+#pragma once
+
+#include <netdb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "collector/CPacketBuffer.h"
+#include "collector/DVXShimConnectionDelegate.h"
+#include "collector/VulkanAPITracePacket.h"
+#include "core/plugins/gputgl/shim/TStreamPayloads.h"
+
+namespace TRV {
+
+// A handed-out capture buffer: valid while `lock` holds the connection's standby-buffer mutex.
+struct DvxScopeBufferData {
+  char* data = nullptr;
+  uint64_t size = 0;
+  std::unique_lock<std::mutex> lock;
+};
+
+enum DVXConnectionState : uint32_t {
+  DVXDisconnected = 0,
+  DVXConnected = 1,
+  DVXReady = 2,
+  DVXCapturing = 3,
+  DVXCaptured = 4,
+  DVXNotAvailable = 5,
+};
+
+enum CaptureBufferState : uint32_t {
+  EMPTY = 0,
+  FILLING = 1,
+  CAPTURED = 2,
+};
+
+class DVXShimConnection {
+ public:
+  // Largest frame or token accepted from a peer; anything bigger ends the connection.
+  static constexpr uint64_t kMaxTokenBytes = uint64_t{64} << 20;
+  static constexpr const char* kTcpHost = "127.0.0.1";
+  static constexpr const char* kTcpService = "20817";
+
+  struct AppConnectionData {
+    explicit AppConnectionData(DVXShimConnection* collector);
+    ~AppConnectionData();
+    AppConnectionData(const AppConnectionData&) = delete;
+    AppConnectionData& operator=(const AppConnectionData&) = delete;
+
+    DVXShimConnection* owner;
+    std::unique_ptr<TSTREAMProcessIdentityPayload> identity;
+    // Written once, under connectionMutex, by the first identification.
+    std::unique_ptr<TSTREAMShimProcessPayload> processInfo;
+    std::atomic<uint32_t> captureFlags{0};
+    std::atomic<bool> peerIsVulkanLayer{false};
+    std::map<uint32_t, DvxClientActivityCounts> activity;  // under connectionMutex
+    std::atomic<uint32_t> dvxConnectionState{DVXConnected};
+    std::atomic<uint32_t> captureBufferState{EMPTY};
+    std::unique_ptr<CPacketBuffer> receiveBuffer, sendBuffer, activeCaptureBuffer, standbyCaptureBuffer;
+    std::unordered_map<uint64_t, std::vector<VulkanAPITracePacket>> vulkanSubmits;  // under vulkanMutex
+    std::thread appConnThread;
+    addrinfo* addressInfo = nullptr;
+    std::atomic<int> socketFd{-1};  // closed only under sendMutex
+    std::mutex sendMutex, activeBufferMutex, standbyBufferMutex, vulkanMutex;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> traxFileReceived{false}, screenshotReceived{false};
+
+    // Set once the connection has been made ready by its peer's identification; stays set after a
+    // later disconnection, so a handshake is never mistaken for a failed one.
+    std::atomic<bool> identified{false};
+    // Mirror of processInfo->processId for lock-free log lines; 0 until identified.
+    std::atomic<uint32_t> pid{0};
+    // A replayed capture file: the full path (the process name the owner looks up) and the file's
+    // marker and clock offset, which every fresh capture header of the replay keeps.
+    std::string replayPath;
+    std::optional<CaptureHeader> replayHeader;
+  };
+
+  DVXShimConnection(DVXShimConnectionDelegate* delegate, DVXShimConnectionMetricDelegate* metricDelegate);
+  ~DVXShimConnection();
+  DVXShimConnection(const DVXShimConnection&) = delete;
+  DVXShimConnection& operator=(const DVXShimConnection&) = delete;
+
+  void Reset();
+  void Disconnect(AppConnectionData* c);
+  AppConnectionData* TryConnectTGL();
+  AppConnectionData* TryConnect();
+  AppConnectionData* CreateAppConnection(addrinfo* ai, int socket);
+  static void AppConnectionThread(AppConnectionData* c);
+
+  // Tokens and capture control.
+  void ProcessToken(AppConnectionData* c, const void* token, uint32_t length);
+  bool SendTSTREAMToken(AppConnectionData* c, uint32_t instance, uint32_t id, uint32_t size, const void* payload);
+  void EnableGpuScopeCounter(uint32_t pid, uint32_t group, uint32_t counter, bool enable);
+  void StartPeriodicMetrics(uint32_t pid, bool start);
+  void StartRendercallMetrics(uint32_t pid, bool start);
+  void EnableTraceHWCounterTAVO(uint32_t pid, uint32_t group, uint32_t countable, bool enable);
+  void EnableRealtimeHWCounterTAVO(uint32_t pid, uint32_t group, uint32_t countable, bool enable);
+  void EnableFrameRateReport(uint32_t pid, bool enable);
+  void BeginCapture(uint32_t pid, uint32_t flags, uint32_t mode, bool verbose);
+  void EndCapture(uint32_t pid);
+
+  // Capture buffers and saved captures.
+  bool ScrapeThenFlushCaptureBuffer(uint32_t pid, DvxScopeBufferData* out);
+  bool ScrapeThenFlushVulkanAPITraceData(uint32_t pid,
+                                         std::unordered_map<uint64_t, std::vector<VulkanAPITracePacket>>& out);
+  bool LoadSavedCapture(const std::string& path, const std::string& name,
+                        std::function<void(const std::string&)> done);
+
+  // The snapshot's context among a connection's activity records (0 when there are none).
+  static uint32_t ChooseSnapshotContext(const std::map<uint32_t, DvxClientActivityCounts>& activity, bool verbose);
+  static const char* ConnectionStateName(uint32_t state);
+  static const char* CaptureBufferStateName(uint32_t state);
+  static CaptureHeader MakeCaptureHeader(uint32_t pid, uint32_t marker);
+
+  std::atomic<bool> running{false};
+
+ private:
+  void Run();
+  void RunAppThread(AppConnectionData* c);
+  void ReplayThread(AppConnectionData* c, std::string path, std::function<void(const std::string&)> done, FILE* file);
+  void Reap();
+  // Removes a record from every table and deletes it; its thread must have ended.
+  void DeleteRecord(AppConnectionData* c);
+  AppConnectionData* InsertRecord(int socket, addrinfo* ai);
+  AppConnectionData* FindConnection(uint32_t pid);
+  template <typename Fn>
+  void ForEachTarget(uint32_t pid, Fn&& fn);
+
+  void SetConnectionState(AppConnectionData* c, uint32_t state);
+  void SetCaptureBufferState(AppConnectionData* c, uint32_t state);
+  // Enters the process record (first identification only); the caller holds connectionMutex.
+  bool AdoptProcessRecord(AppConnectionData* c, const TSTREAMShimProcessPayload& record);
+  void Identify(AppConnectionData* c, const char* readyLine);
+  void AppendCaptureData(AppConnectionData* c, const uint8_t* token, uint32_t length);
+  void ProcessQueueSubmit(AppConnectionData* c, const TSTREAMHeader& header, const uint8_t* payload, uint32_t size);
+  void ProcessSnapshotFile(AppConnectionData* c, const uint8_t* payload, uint32_t size, bool screenshot);
+  void ProcessCounterValue(AppConnectionData* c, const TSTREAMHeader& header, const uint8_t* payload,
+                           uint32_t size, bool keyed);
+  void SendControl(uint32_t pid, uint32_t instance, uint32_t id, uint32_t size, const void* payload);
+  void ShutdownSocket(AppConnectionData* c);
+
+  std::map<uint32_t, AppConnectionData*> connectionsByPid;
+  std::set<AppConnectionData*> connections;
+  std::set<AppConnectionData*> finishedConnections;
+  std::thread connWaitThread;
+  std::recursive_mutex connectionMutex;
+  DVXShimConnectionDelegate* delegate;
+  DVXShimConnectionMetricDelegate* metricDelegate;
+};
+
+}  // namespace TRV

@@ -1,0 +1,186 @@
+#include "testing/fake_shim/FakeShim.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "core/plugins/gputgl/shim/DvxSocket.h"
+#include "core/plugins/gputgl/shim/TStreamPayloads.h"
+
+namespace lumagrid::testing {
+
+std::unique_ptr<FakeShim> FakeShim::Tcp(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 8) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<FakeShim>(new FakeShim(fd));
+}
+
+std::unique_ptr<FakeShim> FakeShim::Unix(const std::string& name) {
+  sockaddr_un address;
+  socklen_t length = 0;
+  if (!DvxSocket::BuildAbstractAddress(name.c_str(), &address, &length)) return nullptr;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(fd, 8) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<FakeShim>(new FakeShim(fd));
+}
+
+FakeShim::FakeShim(int listenFd) : listenFd_(listenFd) { thread_ = std::thread(&FakeShim::Serve, this); }
+
+FakeShim::~FakeShim() {
+  stop_ = true;
+  thread_.join();
+  CloseClient();
+  close(listenFd_);
+}
+
+std::vector<uint8_t> FakeShim::Token(uint32_t id, uint32_t instance, const void* payload, uint32_t size) {
+  const TSTREAMHeader header{id, size, instance};
+  std::vector<uint8_t> bytes(sizeof(header) + (payload != nullptr ? size : 0));
+  std::memcpy(bytes.data(), &header, sizeof(header));
+  if (payload != nullptr && size > 0) std::memcpy(bytes.data() + sizeof(header), payload, size);
+  return bytes;
+}
+
+std::vector<uint8_t> FakeShim::Frame(const std::vector<uint8_t>& body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const TSTREAMBufferHeader frame{TSTREAM_BUFFER_MAGIC, sequence_++, static_cast<uint32_t>(body.size())};
+  std::vector<uint8_t> bytes(sizeof(frame) + body.size());
+  std::memcpy(bytes.data(), &frame, sizeof(frame));
+  if (!body.empty()) std::memcpy(bytes.data() + sizeof(frame), body.data(), body.size());
+  return bytes;
+}
+
+bool FakeShim::WaitForClients(int count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return accepted_.load() >= count; });
+}
+
+bool FakeShim::Send(const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (clientFd_ < 0) return false;
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t r = send(clientFd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (r <= 0) return false;
+    sent += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool FakeShim::SendProcess(uint32_t pid, const std::string& name, const std::string& detail) {
+  TSTREAMShimProcessPayload p{};
+  p.processId = pid;
+  std::strncpy(p.processName, name.c_str(), sizeof(p.processName) - 1);
+  std::strncpy(p.detail, detail.c_str(), sizeof(p.detail) - 1);
+  return SendToken(TSTREAM_SHIM_INFO_PROCESS, 0, p);
+}
+
+void FakeShim::CloseClient() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (clientFd_ >= 0) {
+    shutdown(clientFd_, SHUT_RDWR);
+    close(clientFd_);
+    clientFd_ = -1;
+  }
+  clientOpen_ = false;
+  cv_.notify_all();
+}
+
+bool FakeShim::WaitForClientClosed(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return !clientOpen_; });
+}
+
+std::vector<FakeShim::ReceivedToken> FakeShim::Received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+std::vector<FakeShim::ReceivedToken> FakeShim::ReceivedWithId(uint32_t id) const {
+  std::vector<ReceivedToken> out;
+  for (auto& t : Received())
+    if (t.header.id == id) out.push_back(t);
+  return out;
+}
+
+bool FakeShim::WaitForCount(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+}
+
+bool FakeShim::WaitForTokens(uint32_t id, size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] {
+    size_t n = 0;
+    for (auto& t : received_) n += t.header.id == id ? 1 : 0;
+    return n >= count;
+  });
+}
+
+void FakeShim::Serve() {
+  while (!stop_.load()) {
+    int fd;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fd = clientFd_;
+    }
+    pollfd p{fd >= 0 ? fd : listenFd_, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    if (fd < 0) {
+      const int client = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      clientFd_ = client;
+      clientOpen_ = true;
+      pending_.clear();
+      accepted_.fetch_add(1);
+      cv_.notify_all();
+      continue;
+    }
+    uint8_t chunk[4096];
+    const ssize_t r = recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd != clientFd_) continue;  // closed by the test meanwhile
+    if (r <= 0) {
+      if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      close(clientFd_);
+      clientFd_ = -1;
+      clientOpen_ = false;
+      cv_.notify_all();
+      continue;
+    }
+    pending_.insert(pending_.end(), chunk, chunk + r);
+    while (pending_.size() >= sizeof(TSTREAMHeader)) {
+      TSTREAMHeader h;
+      std::memcpy(&h, pending_.data(), sizeof(h));
+      if (pending_.size() - sizeof(h) < h.size) break;
+      ReceivedToken t{h, std::vector<uint8_t>(pending_.begin() + sizeof(h), pending_.begin() + sizeof(h) + h.size)};
+      received_.push_back(std::move(t));
+      pending_.erase(pending_.begin(), pending_.begin() + sizeof(h) + h.size);
+    }
+    cv_.notify_all();
+  }
+}
+
+}  // namespace lumagrid::testing
