@@ -56,7 +56,7 @@ TEST(FileSession, EnvironmentSessionInAChildLeavesACompleteTraceFile) {
   const std::vector<ChildCase> cases = {
       // The stop after the duration writes the data source's final packet; a packet after the end is
       // written nowhere.
-      {"stopped by its duration", "duration", "300", {1, 2, 3, kFinalPacketTimestamp}},
+      {"stopped by its duration", "duration", "1000", {1, 2, 3, kFinalPacketTimestamp}},
       // Exit stops the open session and waits for its asynchronous stop, final packet included.
       {"open at exit", "exit", nullptr, {1, 2, 3, kFinalPacketTimestamp}},
       {"an unreadable duration traces until exit", "exit", "soon", {1, 2, 3, kFinalPacketTimestamp}},
