@@ -1,0 +1,31 @@
+// Turns the runs a monitor watched into one Vulkan-layer GPU-scope chunk: the header with the configured
+// counters, a time-synchronisation packet, then per command buffer one surface per render pass with a
+// render stage per subpass, dispatch and blit stages for the work outside render passes, and in
+// drawcall mode one drawcall per draw, clear and dispatch. Every time comes from the timestamps the
+// emulator wrote, as ticks of the 19.2 MHz clock that the (27, 0) counter counts.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "testing/driver_emulator/EmulatorState.h"
+
+namespace lumagrid::emulator {
+
+// GPU clock of counter (27, 0) and of the time-synchronisation packets.
+uint64_t Ticks19(uint64_t deviceNanos);
+
+// The time of a recording's events in device nanoseconds, one per event, filled from the nearest later
+// timestamp where an event has none (and from the nearest earlier one at the end); start is the time
+// recording began. Unavailable results count as missing.
+struct RunTimes {
+  uint64_t start = 0;
+  std::vector<uint64_t> events;
+};
+RunTimes ResolveTimes(const Recording& run, const std::vector<int64_t>& queryNanos);
+
+// The chunk for these runs (StateLock held; reads the runs' query pools).
+std::vector<uint8_t> BuildChunk(DeviceData& device, const Submission& submission,
+                                const std::vector<const Recording*>& runs, uint32_t version);
+
+}  // namespace lumagrid::emulator

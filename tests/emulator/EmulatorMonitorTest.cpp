@@ -1,0 +1,403 @@
+// The emulator alone on the real loader and lavapipe: the driver functions it hands out through
+// "trvGetProcAddressVLMR", driven directly on small recorded command buffers, and the chunks it returns
+// decoded by the collector's own parser.
+#include <dlfcn.h>
+#include <time.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/plugins/gputgl/shim/TStream.h"
+#include "core/plugins/gputgl/shim/TglDriverJumpTable.h"
+#include "tests/emulator/ChunkRecords.h"
+#include "tests/emulator/MiniScene.h"
+
+namespace lumagrid::emulator::test {
+namespace {
+
+constexpr const char* kEmulatorLayer = "VK_LAYER_LUMAGRID_driver_emulator";
+constexpr uint32_t kRender = 3, kBlit = 5, kHeader = 1, kFooter = 2;
+constexpr uint32_t kBegin = 3, kDraw = 1, kClear = 2, kInstanced = 8;
+constexpr uint32_t kTimeSync = 4;
+
+uint64_t RealtimeMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+template <typename F>
+F Fetch(PFN_trvGetProcAddressVLMR gpa, uint32_t id) {
+  return reinterpret_cast<F>(gpa(id));
+}
+
+// The emulator under the given settings, with the driver table filled as the layer fills it.
+class EmulatorTest : public ::testing::Test {
+ public:
+  void Start(const char* ids = "scope+clock", const char* version = nullptr) {
+    setenv("LUMAGRID_EMULATOR_IDS", ids, 1);
+    if (version) setenv("LUMAGRID_EMULATOR_STREAM_VERSION", version, 1);
+    ASSERT_TRUE(scene_.Create({kEmulatorLayer})) << scene_.error();
+    // The loader's own vkGetInstanceProcAddr has no trampoline for a name it does not know; a layer
+    // above reaches the emulator through the link's next get-proc-address, which is this export.
+    void* library = dlopen(LUMAGRID_TEST_LAYER_PATH "/libVkLayer_lumagrid_driver_emulator.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr) << "the loader did not load the emulator";
+    auto next = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "DriverEmulatorGetInstanceProcAddr"));
+    dlclose(library);
+    ASSERT_NE(next, nullptr);
+    gpa_ = reinterpret_cast<PFN_trvGetProcAddressVLMR>(next(scene_.instance, kTrvGetProcAddressName));
+    ASSERT_NE(gpa_, nullptr);
+    configure_ = Fetch<PFN_tglGpuScopeConfigure>(gpa_, kTglDriverGpuScopeConfigure);
+    create_ = Fetch<PFN_tglGpuScopeCreateMonitors>(gpa_, kTglDriverGpuScopeCreateMonitors);
+    destroy_ = Fetch<PFN_tglGpuScopeDestroyMonitors>(gpa_, kTglDriverGpuScopeDestroyMonitors);
+    beginCmd_ = Fetch<PFN_tglGpuScopeBeginCmdMonitor>(gpa_, kTglDriverGpuScopeBeginCmdMonitor);
+    endCmd_ = Fetch<PFN_tglGpuScopeEndCmdMonitor>(gpa_, kTglDriverGpuScopeEndCmdMonitor);
+    beginQueue_ = Fetch<PFN_tglGpuScopeBeginQueueMonitor>(gpa_, kTglDriverGpuScopeBeginQueueMonitor);
+    endQueue_ = Fetch<PFN_tglGpuScopeEndQueueMonitor>(gpa_, kTglDriverGpuScopeEndQueueMonitor);
+    getData_ = Fetch<PFN_tglGpuScopeGetMonitorData>(gpa_, kTglDriverGpuScopeGetMonitorData);
+  }
+
+  void Configure(uint32_t mode) {
+    const uint32_t groups[] = {0, 27}, countables[] = {0, 0};
+    configure_(scene_.device, mode, 2, groups, countables);
+  }
+
+  TglGpuScopeMonitor NewMonitor() {
+    TglGpuScopeMonitor m = nullptr;
+    create_(scene_.device, 1, &m);
+    monitors_.push_back(m);
+    return m;
+  }
+
+  // A primary buffer recorded with one pass, with a monitor around it as the layer places one.
+  VkCommandBuffer RecordMonitored(TglGpuScopeMonitor m, uint32_t draws = 3) {
+    VkCommandBuffer cb = scene_.Allocate();
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    vkBeginCommandBuffer(cb, &begin);
+    beginCmd_(cb, m);
+    scene_.RecordPass(cb, draws);
+    endCmd_(cb, m);
+    vkEndCommandBuffer(cb);
+    return cb;
+  }
+
+  std::vector<uint8_t> Read(TglGpuScopeMonitor m) {
+    size_t size = 0;
+    getData_(m, &size, nullptr);
+    std::vector<uint8_t> bytes(size);
+    if (size) getData_(m, &size, bytes.data());
+    return bytes;
+  }
+
+  void SubmitAndWait(VkCommandBuffer cb, VkFence fence) {
+    ASSERT_EQ(scene_.Submit(cb, fence), VK_SUCCESS);
+    ASSERT_EQ(vkWaitForFences(scene_.device, 1, &fence, VK_TRUE, 10'000'000'000ull), VK_SUCCESS);
+  }
+
+  void TearDown() override {
+    if (scene_.device) {
+      vkDeviceWaitIdle(scene_.device);
+      for (TglGpuScopeMonitor m : monitors_) destroy_(scene_.device, 1, &m);
+    }
+  }
+
+  MiniScene scene_;
+  PFN_trvGetProcAddressVLMR gpa_ = nullptr;
+  PFN_tglGpuScopeConfigure configure_ = nullptr;
+  PFN_tglGpuScopeCreateMonitors create_ = nullptr;
+  PFN_tglGpuScopeDestroyMonitors destroy_ = nullptr;
+  PFN_tglGpuScopeBeginCmdMonitor beginCmd_ = nullptr;
+  PFN_tglGpuScopeEndCmdMonitor endCmd_ = nullptr;
+  PFN_tglGpuScopeBeginQueueMonitor beginQueue_ = nullptr;
+  PFN_tglGpuScopeEndQueueMonitor endQueue_ = nullptr;
+  PFN_tglGpuScopeGetMonitorData getData_ = nullptr;
+  std::vector<TglGpuScopeMonitor> monitors_;
+};
+
+// ---- Which ids answer -------------------------------------------------------------------------------
+
+struct IdsCase {
+  const char* setting;
+  std::set<uint32_t> answered;
+};
+
+class DriverIdsTest : public EmulatorTest, public ::testing::WithParamInterface<IdsCase> {};
+
+TEST_P(DriverIdsTest, AnswersExactlyTheIdsOfTheSetting) {
+  Start(GetParam().setting);
+  for (uint32_t id = 0; id < 256; ++id) {
+    EXPECT_EQ(gpa_(id) != nullptr, GetParam().answered.count(id) == 1) << "id " << id;
+  }
+}
+
+const std::set<uint32_t> kScopeIds = {1, 48, 49, 80, 81, 82, 83, 84, 85, 86, 87, 88};
+std::set<uint32_t> WithClock() {
+  auto ids = kScopeIds;
+  ids.insert(66);
+  return ids;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, DriverIdsTest,
+                         ::testing::Values(IdsCase{"none", {}}, IdsCase{"scope", kScopeIds},
+                                           IdsCase{"scope+clock", WithClock()},
+                                           IdsCase{"bogus", WithClock()}),  // falls back to the default
+                         [](const ::testing::TestParamInfo<IdsCase>& info) {
+                           std::string name = info.param.setting;
+                           for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+// ---- Chunks of a command-buffer monitor ---------------------------------------------------------------
+
+struct ChunkCase {
+  const char* version;
+  uint32_t mode;
+  const char* sequence;  // stage (S stage/event), drawcall (D stage/drawtype) and surface (F) records
+  uint32_t extraWords;   // command buffer and render pass handles the version carries
+};
+
+class CommandBufferChunkTest : public EmulatorTest, public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(CommandBufferChunkTest, DescribesTheRecordedWorkOnTheDevicesClock) {
+  const ChunkCase& c = GetParam();
+  Start("scope+clock", c.version);
+  Configure(c.mode);
+  TglGpuScopeMonitor m = NewMonitor();
+  VkCommandBuffer cb = RecordMonitored(m);
+  uint64_t before = RealtimeMicros();
+  SubmitAndWait(cb, scene_.CreateFence());
+  uint64_t after = RealtimeMicros();
+
+  ChunkRecords r = ChunkRecords::Parse(Read(m));
+  ASSERT_TRUE(r.parsed) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.header.version, static_cast<uint32_t>(std::atoi(c.version)));
+  EXPECT_EQ(r.header.counters, (std::vector<uint64_t>{0, 27}));
+  EXPECT_EQ(r.Sequence(), c.sequence);
+
+  ASSERT_EQ(r.surfaces.size(), 1u);
+  const auto& s = r.surfaces[0];
+  EXPECT_EQ(s.width, kSceneWidth);
+  EXPECT_EQ(s.height, kSceneHeight);
+  EXPECT_EQ(s.RT, 1u);
+  EXPECT_EQ(s.MSAA, 0u);
+  EXPECT_EQ(s.color, 32u);
+  EXPECT_EQ(s.depth, 32u);
+  EXPECT_EQ(s.stencil, 0u);
+  EXPECT_EQ(uint64_t(s.surfacePtrLo) | uint64_t(s.surfacePtrHi) << 32, reinterpret_cast<uint64_t>(scene_.framebuffer));
+  uint64_t handles[2] = {reinterpret_cast<uint64_t>(cb), reinterpret_cast<uint64_t>(scene_.renderPass)};
+  for (uint32_t i = 0; i < 4; ++i) {
+    uint32_t expected = i < c.extraWords ? static_cast<uint32_t>(handles[i / 2] >> (32 * (i % 2))) : 0;
+    EXPECT_EQ(s.extra[i], expected) << "extra word " << i;
+  }
+
+  // The time-sync packet ties the (27, 0) clock to the time of day; through it every packet falls
+  // inside the submission, in order.
+  ASSERT_EQ(r.data.size(), 1u);
+  const auto& sync = r.data[0];
+  ASSERT_EQ(sync.marker, kTimeSync);
+  uint64_t syncMicros = (uint64_t(sync.payload[0]) | uint64_t(sync.payload[1]) << 32) * 1000000u + sync.payload[2] / 1000u;
+  uint64_t syncTicks = uint64_t(sync.payload[4]) | uint64_t(sync.payload[5]) << 32;
+  constexpr uint64_t kSlackMicros = 2000;  // calibration deviation and clock reads around the calls
+  uint64_t previous = 0;
+  for (const auto& p : r.packets) {
+    if (p.kind != 'S' && p.kind != 'D') continue;
+    ASSERT_EQ(p.values.size(), 2u);
+    uint64_t ticks = p.values[1];
+    EXPECT_GE(ticks, previous);
+    previous = ticks;
+    EXPECT_NEAR(double(p.values[0]), double(ticks) * 600.0 / 19.2, 600.0 * 2);  // one clock, two rates
+    int64_t micros = int64_t(ticks / 19.2) - int64_t(syncTicks / 19.2) + int64_t(syncMicros);
+    EXPECT_GE(micros, int64_t(before - kSlackMicros));
+    EXPECT_LE(micros, int64_t(after + kSlackMicros));
+  }
+  EXPECT_TRUE(Read(m).empty()) << "the data is handed out once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, CommandBufferChunkTest,
+    ::testing::Values(
+        ChunkCase{"17", TSTREAM_GPU_SCOPE_MODE_LAYER_DRAWCALLS,
+                  "F S3/1 D3/3 D3/1 D3/1 D3/8 D3/2 S3/2 S3/1 D3/3 D3/1 S3/2 S5/1 S5/2", 4},
+        ChunkCase{"14", TSTREAM_GPU_SCOPE_MODE_LAYER_RENDER_STAGES, "F S3/1 S3/2 S3/1 S3/2 S5/1 S5/2", 2},
+        ChunkCase{"8", TSTREAM_GPU_SCOPE_MODE_LAYER_DRAWCALLS,
+                  "F S3/1 D3/3 D3/1 D3/1 D3/8 D3/2 S3/2 S3/1 D3/3 D3/1 S3/2 S5/1 S5/2", 0}),
+    [](const ::testing::TestParamInfo<ChunkCase>& info) {
+      return std::string("v") + info.param.version +
+             (info.param.mode == TSTREAM_GPU_SCOPE_MODE_LAYER_DRAWCALLS ? "_drawcalls" : "_stages");
+    });
+
+TEST_F(EmulatorTest, RearmedMonitorMeasuresAResubmissionWithoutRerecording) {
+  Start();
+  Configure(TSTREAM_GPU_SCOPE_MODE_LAYER_RENDER_STAGES);
+  TglGpuScopeMonitor m = NewMonitor();
+  VkCommandBuffer cb = RecordMonitored(m);
+  VkFence fence = scene_.CreateFence();
+  SubmitAndWait(cb, fence);
+  ChunkRecords first = ChunkRecords::Parse(Read(m));
+  // As the layer does after a read: end and begin the monitor again on the executable buffer.
+  endCmd_(cb, m);
+  beginCmd_(cb, m);
+  vkResetFences(scene_.device, 1, &fence);
+  SubmitAndWait(cb, fence);
+  ChunkRecords second = ChunkRecords::Parse(Read(m));
+  ASSERT_TRUE(first.parsed && second.parsed);
+  ASSERT_FALSE(first.packets.empty());
+  ASSERT_EQ(second.Sequence(), first.Sequence());
+  EXPECT_GT(second.packets.back().values[1], first.packets.back().values[1]);
+}
+
+TEST_F(EmulatorTest, DataIsNotReadyWhileTheGpuIsHeldUp) {
+  Start();
+  Configure(TSTREAM_GPU_SCOPE_MODE_LAYER_RENDER_STAGES);
+  VkEventCreateInfo ei{};
+  ei.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+  VkEvent event = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateEvent(scene_.device, &ei, nullptr, &event), VK_SUCCESS);
+  TglGpuScopeMonitor m = NewMonitor();
+  VkCommandBuffer cb = scene_.Allocate();
+  VkCommandBufferBeginInfo begin{};
+  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  vkBeginCommandBuffer(cb, &begin);
+  beginCmd_(cb, m);
+  vkCmdWaitEvents(cb, 1, &event, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr, 0,
+                  nullptr, 0, nullptr);
+  scene_.RecordPass(cb, 1);
+  endCmd_(cb, m);
+  vkEndCommandBuffer(cb);
+  VkFence fence = scene_.CreateFence();
+  ASSERT_EQ(scene_.Submit(cb, fence), VK_SUCCESS);
+  size_t size = 1;
+  getData_(m, &size, nullptr);
+  EXPECT_EQ(size, 0u);
+  vkSetEvent(scene_.device, event);
+  ASSERT_EQ(vkWaitForFences(scene_.device, 1, &fence, VK_TRUE, 10'000'000'000ull), VK_SUCCESS);
+  getData_(m, &size, nullptr);
+  EXPECT_GT(size, 0u);
+  Read(m);
+  vkDestroyEvent(scene_.device, event, nullptr);
+}
+
+// ---- Queue monitors -------------------------------------------------------------------------------------
+
+TEST_F(EmulatorTest, QueueMonitorCoversEveryBufferOfItsSubmission) {
+  Start();
+  Configure(TSTREAM_GPU_SCOPE_MODE_LAYER_RENDER_STAGES);
+  VkCommandBuffer cbs[2];
+  for (VkCommandBuffer& cb : cbs) {
+    cb = scene_.Allocate();
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    vkBeginCommandBuffer(cb, &begin);
+    scene_.RecordPass(cb, 1);
+    vkEndCommandBuffer(cb);
+  }
+  TglGpuScopeMonitor m = NewMonitor();
+  VkFence fence = scene_.CreateFence();
+  beginQueue_(scene_.queue, m);
+  VkSubmitInfo submit{};
+  submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  submit.commandBufferCount = 2;
+  submit.pCommandBuffers = cbs;
+  ASSERT_EQ(vkQueueSubmit(scene_.queue, 1, &submit, fence), VK_SUCCESS);
+  endQueue_(scene_.queue, m, fence);
+  ASSERT_EQ(vkWaitForFences(scene_.device, 1, &fence, VK_TRUE, 10'000'000'000ull), VK_SUCCESS);
+  ChunkRecords r = ChunkRecords::Parse(Read(m));
+  ASSERT_TRUE(r.parsed);
+  ASSERT_EQ(r.surfaces.size(), 2u);
+  EXPECT_EQ(r.surfaces[0].extra[0], static_cast<uint32_t>(reinterpret_cast<uint64_t>(cbs[0])));
+  EXPECT_EQ(r.surfaces[1].extra[0], static_cast<uint32_t>(reinterpret_cast<uint64_t>(cbs[1])));
+}
+
+// ---- The contract, checked loudly -------------------------------------------------------------------
+
+struct MisuseCase {
+  const char* name;
+  const char* report;  // what the violation line says
+  std::function<void(EmulatorTest&)> misuse;
+};
+
+class ContractTest : public EmulatorTest, public ::testing::WithParamInterface<MisuseCase> {};
+
+TEST_P(ContractTest, ReportsTheViolation) {
+  Start();
+  Configure(TSTREAM_GPU_SCOPE_MODE_LAYER_RENDER_STAGES);
+  ::testing::internal::CaptureStderr();
+  GetParam().misuse(*this);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::istringstream lines(err);
+  bool reported = false;
+  for (std::string line; std::getline(lines, line);) {
+    reported |= line.rfind("E/DriverEmulator: contract violation: ", 0) == 0 &&
+                line.find(GetParam().report) != std::string::npos;
+  }
+  EXPECT_TRUE(reported) << err;
+}
+
+const MisuseCase kMisuses[] = {
+    {"FetchedOnlyIdCalled", "driver function 48 was called",
+     [](EmulatorTest& t) { reinterpret_cast<void (*)()>(t.gpa_(48))(); }},
+    {"DoubleDestroy", "used after it was destroyed",
+     [](EmulatorTest& t) {
+       TglGpuScopeMonitor m = nullptr;
+       t.create_(t.scene_.device, 1, &m);
+       t.destroy_(t.scene_.device, 1, &m);
+       t.destroy_(t.scene_.device, 1, &m);
+     }},
+    {"EndWithoutBegin", "is not begun on command buffer",
+     [](EmulatorTest& t) {
+       VkCommandBuffer cb = t.scene_.Allocate();
+       t.endCmd_(cb, t.NewMonitor());
+     }},
+    {"BegunTwice", "is begun again before it was ended",
+     [](EmulatorTest& t) {
+       TglGpuScopeMonitor m = t.NewMonitor();
+       t.beginQueue_(t.scene_.queue, m);
+       t.beginQueue_(t.scene_.queue, m);
+       t.endQueue_(t.scene_.queue, m, VK_NULL_HANDLE);
+     }},
+    {"RecordingEndsWithMonitorBegun", "ends its recording while monitor",
+     [](EmulatorTest& t) {
+       VkCommandBuffer cb = t.scene_.Allocate();
+       VkCommandBufferBeginInfo begin{};
+       begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+       vkBeginCommandBuffer(cb, &begin);
+       t.beginCmd_(cb, t.NewMonitor());
+       vkEndCommandBuffer(cb);
+     }},
+    {"ReadWithWrongSize", "read with 3 bytes for",
+     [](EmulatorTest& t) {
+       TglGpuScopeMonitor m = t.NewMonitor();
+       t.SubmitAndWait(t.RecordMonitored(m), t.scene_.CreateFence());
+       size_t size = 3;
+       char buffer[3];
+       t.getData_(m, &size, buffer);
+     }},
+    {"ReadWithNullSize", "read with a null size",
+     [](EmulatorTest& t) { t.getData_(t.NewMonitor(), nullptr, nullptr); }},
+    {"QueueMonitorEndedWithAnotherFence", "is not the fence",
+     [](EmulatorTest& t) {
+       TglGpuScopeMonitor m = t.NewMonitor();
+       VkFence fence = t.scene_.CreateFence();
+       t.beginQueue_(t.scene_.queue, m);
+       t.scene_.Submit(VK_NULL_HANDLE, fence);
+       t.endQueue_(t.scene_.queue, m, t.scene_.CreateFence());
+     }},
+    {"FreedCommandBuffer", "is unknown or freed",
+     [](EmulatorTest& t) {
+       VkCommandBuffer cb = t.scene_.Allocate();
+       vkFreeCommandBuffers(t.scene_.device, t.scene_.commandPool, 1, &cb);
+       t.beginCmd_(cb, t.NewMonitor());
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Misuses, ContractTest, ::testing::ValuesIn(kMisuses),
+                         [](const ::testing::TestParamInfo<MisuseCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace lumagrid::emulator::test
