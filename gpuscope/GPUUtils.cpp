@@ -3,6 +3,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+
+// GCC 12 reports a false maybe-uninitialized inside <regex> when built with the sanitizers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 
 namespace GPUUtils {
@@ -39,3 +45,7 @@ HardwareType DetermineHardwareType(const std::string& renderer) {
 }
 
 }  // namespace GPUUtils
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
