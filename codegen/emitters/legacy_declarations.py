@@ -20,7 +20,7 @@ def _ordered_structs(registry, names):
                 visit(member.type)
         out.append(name)
 
-    for name in names:
+    for name in sorted(names):
         visit(name)
     return out
 

@@ -153,6 +153,16 @@ typedef VkFlags VkObjectEntryUsageFlagsNVX;
 typedef VkFlags VkPeerMemoryFeatureFlagsKHX;
 
 // Structures.
+typedef struct VkAcquireNextImageInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  VkSwapchainKHR swapchain;
+  uint64_t timeout;
+  VkSemaphore semaphore;
+  VkFence fence;
+  uint32_t deviceMask;
+} VkAcquireNextImageInfoKHX;
+
 typedef struct VkBindBufferMemoryInfoKHX {
   VkStructureType sType;
   const void* pNext;
@@ -162,6 +172,90 @@ typedef struct VkBindBufferMemoryInfoKHX {
   uint32_t deviceIndexCount;
   const uint32_t* pDeviceIndices;
 } VkBindBufferMemoryInfoKHX;
+
+typedef struct VkBindImageMemoryInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  VkImage image;
+  VkDeviceMemory memory;
+  VkDeviceSize memoryOffset;
+  uint32_t deviceIndexCount;
+  const uint32_t* pDeviceIndices;
+  uint32_t SFRRectCount;
+  const VkRect2D* pSFRRects;
+} VkBindImageMemoryInfoKHX;
+
+typedef struct VkIndirectCommandsTokenNVX {
+  VkIndirectCommandsTokenTypeNVX tokenType;
+  VkBuffer buffer;
+  VkDeviceSize offset;
+} VkIndirectCommandsTokenNVX;
+
+typedef struct VkCmdProcessCommandsInfoNVX {
+  VkStructureType sType;
+  const void* pNext;
+  VkObjectTableNVX objectTable;
+  VkIndirectCommandsLayoutNVX indirectCommandsLayout;
+  uint32_t indirectCommandsTokenCount;
+  const VkIndirectCommandsTokenNVX* pIndirectCommandsTokens;
+  uint32_t maxSequencesCount;
+  VkCommandBuffer targetCommandBuffer;
+  VkBuffer sequencesCountBuffer;
+  VkDeviceSize sequencesCountOffset;
+  VkBuffer sequencesIndexBuffer;
+  VkDeviceSize sequencesIndexOffset;
+} VkCmdProcessCommandsInfoNVX;
+
+typedef struct VkCmdReserveSpaceForCommandsInfoNVX {
+  VkStructureType sType;
+  const void* pNext;
+  VkObjectTableNVX objectTable;
+  VkIndirectCommandsLayoutNVX indirectCommandsLayout;
+  uint32_t maxSequencesCount;
+} VkCmdReserveSpaceForCommandsInfoNVX;
+
+typedef struct VkDeviceGeneratedCommandsFeaturesNVX {
+  VkStructureType sType;
+  const void* pNext;
+  VkBool32 computeBindingPointSupport;
+} VkDeviceGeneratedCommandsFeaturesNVX;
+
+typedef struct VkDeviceGeneratedCommandsLimitsNVX {
+  VkStructureType sType;
+  const void* pNext;
+  uint32_t maxIndirectCommandsLayoutTokenCount;
+  uint32_t maxObjectEntryCounts;
+  uint32_t minSequenceCountBufferOffsetAlignment;
+  uint32_t minSequenceIndexBufferOffsetAlignment;
+  uint32_t minCommandsTokenBufferOffsetAlignment;
+} VkDeviceGeneratedCommandsLimitsNVX;
+
+typedef struct VkDeviceGroupPresentCapabilitiesKHX {
+  VkStructureType sType;
+  const void* pNext;
+  uint32_t presentMask[VK_MAX_DEVICE_GROUP_SIZE_KHX];
+  VkDeviceGroupPresentModeFlagsKHX modes;
+} VkDeviceGroupPresentCapabilitiesKHX;
+
+typedef struct VkExternalMemoryPropertiesKHX {
+  VkExternalMemoryFeatureFlagsKHX externalMemoryFeatures;
+  VkExternalMemoryHandleTypeFlagsKHX exportFromImportedHandleTypes;
+  VkExternalMemoryHandleTypeFlagsKHX compatibleHandleTypes;
+} VkExternalMemoryPropertiesKHX;
+
+typedef struct VkExternalBufferPropertiesKHX {
+  VkStructureType sType;
+  void* pNext;
+  VkExternalMemoryPropertiesKHX externalMemoryProperties;
+} VkExternalBufferPropertiesKHX;
+
+typedef struct VkExternalSemaphorePropertiesKHX {
+  VkStructureType sType;
+  void* pNext;
+  VkExternalSemaphoreHandleTypeFlagsKHX exportFromImportedHandleTypes;
+  VkExternalSemaphoreHandleTypeFlagsKHX compatibleHandleTypes;
+  VkExternalSemaphoreFeatureFlagsKHX externalSemaphoreFeatures;
+} VkExternalSemaphorePropertiesKHX;
 
 typedef struct VkImportSemaphoreFdInfoKHX {
   VkStructureType sType;
@@ -187,47 +281,11 @@ typedef struct VkIndirectCommandsLayoutCreateInfoNVX {
   const VkIndirectCommandsLayoutTokenNVX* pTokens;
 } VkIndirectCommandsLayoutCreateInfoNVX;
 
-typedef struct VkBindImageMemoryInfoKHX {
-  VkStructureType sType;
-  const void* pNext;
-  VkImage image;
-  VkDeviceMemory memory;
-  VkDeviceSize memoryOffset;
-  uint32_t deviceIndexCount;
-  const uint32_t* pDeviceIndices;
-  uint32_t SFRRectCount;
-  const VkRect2D* pSFRRects;
-} VkBindImageMemoryInfoKHX;
-
-typedef struct VkExternalMemoryPropertiesKHX {
-  VkExternalMemoryFeatureFlagsKHX externalMemoryFeatures;
-  VkExternalMemoryHandleTypeFlagsKHX exportFromImportedHandleTypes;
-  VkExternalMemoryHandleTypeFlagsKHX compatibleHandleTypes;
-} VkExternalMemoryPropertiesKHX;
-
-typedef struct VkAcquireNextImageInfoKHX {
-  VkStructureType sType;
-  const void* pNext;
-  VkSwapchainKHR swapchain;
-  uint64_t timeout;
-  VkSemaphore semaphore;
-  VkFence fence;
-  uint32_t deviceMask;
-} VkAcquireNextImageInfoKHX;
-
 typedef struct VkMemoryFdPropertiesKHX {
   VkStructureType sType;
   void* pNext;
   uint32_t memoryTypeBits;
 } VkMemoryFdPropertiesKHX;
-
-typedef struct VkCmdReserveSpaceForCommandsInfoNVX {
-  VkStructureType sType;
-  const void* pNext;
-  VkObjectTableNVX objectTable;
-  VkIndirectCommandsLayoutNVX indirectCommandsLayout;
-  uint32_t maxSequencesCount;
-} VkCmdReserveSpaceForCommandsInfoNVX;
 
 typedef struct VkObjectTableCreateInfoNVX {
   VkStructureType sType;
@@ -243,61 +301,10 @@ typedef struct VkObjectTableCreateInfoNVX {
   uint32_t maxPipelineLayouts;
 } VkObjectTableCreateInfoNVX;
 
-typedef struct VkIndirectCommandsTokenNVX {
-  VkIndirectCommandsTokenTypeNVX tokenType;
-  VkBuffer buffer;
-  VkDeviceSize offset;
-} VkIndirectCommandsTokenNVX;
-
-typedef struct VkDeviceGeneratedCommandsFeaturesNVX {
-  VkStructureType sType;
-  const void* pNext;
-  VkBool32 computeBindingPointSupport;
-} VkDeviceGeneratedCommandsFeaturesNVX;
-
-typedef struct VkDeviceGroupPresentCapabilitiesKHX {
-  VkStructureType sType;
-  const void* pNext;
-  uint32_t presentMask[VK_MAX_DEVICE_GROUP_SIZE_KHX];
-  VkDeviceGroupPresentModeFlagsKHX modes;
-} VkDeviceGroupPresentCapabilitiesKHX;
-
-typedef struct VkExternalSemaphorePropertiesKHX {
-  VkStructureType sType;
-  void* pNext;
-  VkExternalSemaphoreHandleTypeFlagsKHX exportFromImportedHandleTypes;
-  VkExternalSemaphoreHandleTypeFlagsKHX compatibleHandleTypes;
-  VkExternalSemaphoreFeatureFlagsKHX externalSemaphoreFeatures;
-} VkExternalSemaphorePropertiesKHX;
-
-typedef struct VkExternalBufferPropertiesKHX {
-  VkStructureType sType;
-  void* pNext;
-  VkExternalMemoryPropertiesKHX externalMemoryProperties;
-} VkExternalBufferPropertiesKHX;
-
-typedef struct VkPhysicalDeviceGroupPropertiesKHX {
-  VkStructureType sType;
-  void* pNext;
-  uint32_t physicalDeviceCount;
-  VkPhysicalDevice physicalDevices[VK_MAX_DEVICE_GROUP_SIZE_KHX];
-  VkBool32 subsetAllocation;
-} VkPhysicalDeviceGroupPropertiesKHX;
-
 typedef struct VkObjectTableEntryNVX {
   VkObjectEntryTypeNVX type;
   VkObjectEntryUsageFlagsNVX flags;
 } VkObjectTableEntryNVX;
-
-typedef struct VkDeviceGeneratedCommandsLimitsNVX {
-  VkStructureType sType;
-  const void* pNext;
-  uint32_t maxIndirectCommandsLayoutTokenCount;
-  uint32_t maxObjectEntryCounts;
-  uint32_t minSequenceCountBufferOffsetAlignment;
-  uint32_t minSequenceIndexBufferOffsetAlignment;
-  uint32_t minCommandsTokenBufferOffsetAlignment;
-} VkDeviceGeneratedCommandsLimitsNVX;
 
 typedef struct VkPhysicalDeviceExternalBufferInfoKHX {
   VkStructureType sType;
@@ -307,26 +314,19 @@ typedef struct VkPhysicalDeviceExternalBufferInfoKHX {
   VkExternalMemoryHandleTypeFlagBitsKHX handleType;
 } VkPhysicalDeviceExternalBufferInfoKHX;
 
-typedef struct VkCmdProcessCommandsInfoNVX {
-  VkStructureType sType;
-  const void* pNext;
-  VkObjectTableNVX objectTable;
-  VkIndirectCommandsLayoutNVX indirectCommandsLayout;
-  uint32_t indirectCommandsTokenCount;
-  const VkIndirectCommandsTokenNVX* pIndirectCommandsTokens;
-  uint32_t maxSequencesCount;
-  VkCommandBuffer targetCommandBuffer;
-  VkBuffer sequencesCountBuffer;
-  VkDeviceSize sequencesCountOffset;
-  VkBuffer sequencesIndexBuffer;
-  VkDeviceSize sequencesIndexOffset;
-} VkCmdProcessCommandsInfoNVX;
-
 typedef struct VkPhysicalDeviceExternalSemaphoreInfoKHX {
   VkStructureType sType;
   const void* pNext;
   VkExternalSemaphoreHandleTypeFlagBitsKHX handleType;
 } VkPhysicalDeviceExternalSemaphoreInfoKHX;
+
+typedef struct VkPhysicalDeviceGroupPropertiesKHX {
+  VkStructureType sType;
+  void* pNext;
+  uint32_t physicalDeviceCount;
+  VkPhysicalDevice physicalDevices[VK_MAX_DEVICE_GROUP_SIZE_KHX];
+  VkBool32 subsetAllocation;
+} VkPhysicalDeviceGroupPropertiesKHX;
 
 // Entry points.
 typedef VkResult (VKAPI_PTR* PFN_vkGetPhysicalDevicePresentRectanglesKHX)(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t* pRectCount, VkRect2D* pRects);
