@@ -14,117 +14,13 @@
 #include "core/plugins/gputgl/shim/TStreamPayloads.h"
 #include "perfetto/gpudataproducer/src/GpuRenderingStagesSessionCounter.h"
 #include "platform/android/LogCapture.h"
+#include "tests/shim/FakeGpuScopeDriver.h"
 
 namespace {
 
-template <typename Handle>
-Handle H(uintptr_t value) {
-  return reinterpret_cast<Handle>(value);
-}
-
-std::string Hex(const void* handle) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle)));
-  return text;
-}
-
-// The driver side: numbered monitors, data the test makes ready per monitor, and a call log.
-struct FakeDriver {
-  std::mutex mutex;
-  std::vector<std::string> calls;
-  std::map<TglGpuScopeMonitor, std::vector<uint8_t>> ready;
-  std::map<TglGpuScopeMonitor, size_t> claimedSize;  // size answered without data behind it
-  std::vector<uint32_t> groups, countables;
-  uintptr_t nextMonitor = 1;
-  int reads = 0;
-
-  void Log(std::string call) {
-    std::lock_guard<std::mutex> guard(mutex);
-    calls.push_back(std::move(call));
-  }
-  std::vector<std::string> TakeCalls() {
-    std::lock_guard<std::mutex> guard(mutex);
-    return std::exchange(calls, {});
-  }
-  void MakeReady(TglGpuScopeMonitor monitor, std::vector<uint8_t> bytes) {
-    std::lock_guard<std::mutex> guard(mutex);
-    ready[monitor] = std::move(bytes);
-  }
-};
-FakeDriver* g_driver = nullptr;
-
-VkResult VKAPI_PTR Configure(VkDevice device, uint32_t mode, uint32_t count, const uint32_t* groups,
-                             const uint32_t* countables) {
-  g_driver->groups.assign(groups, groups + count);
-  g_driver->countables.assign(countables, countables + count);
-  g_driver->Log("configure " + Hex(device) + " mode " + std::to_string(mode) + " count " + std::to_string(count));
-  return VK_SUCCESS;
-}
-VkResult VKAPI_PTR Reset(VkDevice device) {
-  g_driver->Log("reset " + Hex(device));
-  return VK_SUCCESS;
-}
-VkResult VKAPI_PTR Create(VkDevice, uint32_t count, TglGpuScopeMonitor* out) {
-  EXPECT_EQ(count, 1u);
-  out[0] = H<TglGpuScopeMonitor>(g_driver->nextMonitor++);
-  g_driver->Log("create m" + Hex(out[0]));
-  return VK_SUCCESS;
-}
-VkResult VKAPI_PTR Destroy(VkDevice, uint32_t count, const TglGpuScopeMonitor* in) {
-  EXPECT_EQ(count, 1u);
-  g_driver->Log("destroy m" + Hex(in[0]));
-  return VK_SUCCESS;
-}
-VkResult VKAPI_PTR BeginCmd(VkCommandBuffer cb, TglGpuScopeMonitor m) {
-  g_driver->Log("begin cb" + Hex(cb) + " m" + Hex(m));
-  return VK_SUCCESS;
-}
-VkResult VKAPI_PTR EndCmd(VkCommandBuffer cb, TglGpuScopeMonitor m) {
-  g_driver->Log("end cb" + Hex(cb) + " m" + Hex(m));
-  return VK_SUCCESS;
-}
-VkResult VKAPI_PTR BeginQueue(VkQueue q, TglGpuScopeMonitor m) {
-  g_driver->Log("begin q" + Hex(q) + " m" + Hex(m));
-  return VK_SUCCESS;
-}
-VkResult VKAPI_PTR EndQueue(VkQueue q, TglGpuScopeMonitor m, VkFence f) {
-  g_driver->Log("end q" + Hex(q) + " m" + Hex(m) + " f" + Hex(f));
-  return VK_SUCCESS;
-}
-VkResult VKAPI_PTR GetData(TglGpuScopeMonitor m, size_t* size, void* data) {
-  std::lock_guard<std::mutex> guard(g_driver->mutex);
-  auto claimed = g_driver->claimedSize.find(m);
-  if (claimed != g_driver->claimedSize.end()) {
-    *size = claimed->second;
-    return VK_SUCCESS;
-  }
-  auto it = g_driver->ready.find(m);
-  if (data == nullptr) {
-    *size = it == g_driver->ready.end() ? 0 : it->second.size();
-    return VK_SUCCESS;
-  }
-  EXPECT_NE(it, g_driver->ready.end());
-  EXPECT_EQ(*size, it->second.size());
-  std::memcpy(data, it->second.data(), it->second.size());
-  g_driver->ready.erase(it);
-  ++g_driver->reads;
-  return VK_SUCCESS;
-}
-
-PFN_vkVoidFunction VKAPI_PTR GetProc(uint32_t id) {
-  switch (id) {
-    case kTglDriverGpuScopeConfigure: return reinterpret_cast<PFN_vkVoidFunction>(&Configure);
-    case kTglDriverGpuScopeReset: return reinterpret_cast<PFN_vkVoidFunction>(&Reset);
-    case kTglDriverGpuScopeCreateMonitors: return reinterpret_cast<PFN_vkVoidFunction>(&Create);
-    case kTglDriverGpuScopeDestroyMonitors: return reinterpret_cast<PFN_vkVoidFunction>(&Destroy);
-    case kTglDriverGpuScopeBeginCmdMonitor: return reinterpret_cast<PFN_vkVoidFunction>(&BeginCmd);
-    case kTglDriverGpuScopeEndCmdMonitor: return reinterpret_cast<PFN_vkVoidFunction>(&EndCmd);
-    case kTglDriverGpuScopeBeginQueueMonitor: return reinterpret_cast<PFN_vkVoidFunction>(&BeginQueue);
-    case kTglDriverGpuScopeEndQueueMonitor: return reinterpret_cast<PFN_vkVoidFunction>(&EndQueue);
-    case kTglDriverGpuScopeGetMonitorData: return reinterpret_cast<PFN_vkVoidFunction>(&GetData);
-    default: return nullptr;
-  }
-}
+using lumagrid::testing::Chunk;
+using lumagrid::testing::FakeGpuScopeDriver;
+using lumagrid::testing::H;
 
 struct SentToken {
   TSTREAMHeader header;
@@ -147,14 +43,6 @@ bool RecordToken(const TSTREAMHeader* header, const void* part1, uint32_t size1,
 }
 uint32_t Mode() { return 5; }
 
-// A GPU-scope chunk long enough to carry the version and counter-count words the report head copies.
-std::vector<uint8_t> Chunk(uint32_t version, uint32_t word2, size_t size = 16) {
-  std::vector<uint8_t> bytes(size, 0xAB);
-  if (size >= 8) std::memcpy(bytes.data() + 4, &version, 4);
-  if (size >= 12) std::memcpy(bytes.data() + 8, &word2, 4);
-  return bytes;
-}
-
 class TGLGpuScopeTest : public ::testing::Test {
  protected:
   const VkDevice device = H<VkDevice>(0xD0D0C0DE1234);
@@ -165,16 +53,13 @@ class TGLGpuScopeTest : public ::testing::Test {
   const TglGpuScopeMonitor m1 = H<TglGpuScopeMonitor>(1), m2 = H<TglGpuScopeMonitor>(2);
 
   void SetUp() override {
-    g_driver = &driver_;
-    const TrvInitInfo info{2, &GetProc};
-    TglDriverJumpTable::InitPiFunctions(GetPiJT(), &info);
+    driver_.Install();
     TGLGpuScope::SetEnvironment({&RecordToken, &Mode});
     GpuRenderingStagesSessionCounter::sOutstandingStopClosures.store(1);
     scope = TGLGpuScope::GetGpuScope(device);
   }
   void TearDown() override {
     TGLGpuScope::DestroyGpuScope(device);
-    g_driver = nullptr;
     g_sent.clear();
   }
 
@@ -194,7 +79,7 @@ class TGLGpuScopeTest : public ::testing::Test {
     EXPECT_EQ(scope->PreVkQueueSubmit(queue, fence, 1, &cb), nullptr);
   }
 
-  FakeDriver driver_;
+  FakeGpuScopeDriver driver_;
   TGLGpuScope* scope = nullptr;
 };
 
@@ -215,8 +100,8 @@ TEST_F(TGLGpuScopeTest, ConfiguresTheDriverWithThePairsInInsertionOrder) {
   driver_.TakeCalls();
   scope->EnableGpuScopeApi(5);
   EXPECT_EQ(driver_.TakeCalls().back(), "configure d0d0c0de1234 mode 5 count 2");
-  EXPECT_EQ(driver_.groups, (std::vector<uint32_t>{27, 0}));
-  EXPECT_EQ(driver_.countables, (std::vector<uint32_t>{0, 0}));
+  EXPECT_EQ(driver_.Groups(), (std::vector<uint32_t>{27, 0}));
+  EXPECT_EQ(driver_.Countables(), (std::vector<uint32_t>{0, 0}));
 }
 
 TEST_F(TGLGpuScopeTest, OnlyTrackedBuffersBegunWhileEnabledGetMonitors) {
@@ -372,7 +257,7 @@ TEST_F(TGLGpuScopeTest, NothingIsSentWhileNoSessionAwaitsItsStop) {
   scope->OnVkQueueCompleted(fence, 1);
   EXPECT_TRUE(TakeSent().empty());
   // The monitors were still read, so nothing waits on them.
-  EXPECT_EQ(driver_.reads, 2);
+  EXPECT_EQ(driver_.Reads(), 2);
   EXPECT_FALSE(scope->IsCmdBufferActive(a));
 }
 
@@ -438,12 +323,11 @@ TEST_F(TGLGpuScopeTest, OversizedDataIsDroppedWithALogLineAndTheBufferReleased) 
   lumagrid::platform::LogCapture log;
   Enable();
   RecordAndSubmit(a);
-  driver_.claimedSize[m1] = size_t{1} << 40;
+  driver_.ClaimSize(m1, size_t{1} << 40);
   scope->OnCommandBufferCompleted(a, 1);
   EXPECT_TRUE(TakeSent().empty());
   EXPECT_FALSE(scope->IsCmdBufferActive(a));
   EXPECT_TRUE(log.Contains("TRV.VulkanShim", "GPU-scope data of 1099511627776 bytes is too large to report; dropped"));
-  driver_.claimedSize.clear();
   // The monitor that still holds the data is not reused: the next recording gets a new one.
   driver_.TakeCalls();
   scope->PostBeginCommandBuffer(a);
@@ -458,8 +342,7 @@ TEST_F(TGLGpuScopeTest, WaitingApplicationThreadResumesOnceTheMonitorHasBeenRead
   std::thread waiter([&] {
     scope->WaitWhileCmdBufferActive(a);
     scope->WaitWhileCmdPoolActive(pool);
-    std::lock_guard<std::mutex> guard(driver_.mutex);
-    readsSeenByWaiter = driver_.reads;
+    readsSeenByWaiter = driver_.Reads();
   });
   scope->OnCommandBufferCompleted(a, 1);  // the fence-pool thread's part
   waiter.join();
