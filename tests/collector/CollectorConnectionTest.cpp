@@ -30,15 +30,6 @@ const char kConnected[] = "connected 4242 com.example.game | Corvane (TM) 640";
 
 std::string Collector(const std::string& text) { return "GLESCollector: " + text; }
 
-std::vector<uint8_t> Bytes(const void* p, size_t n) {
-  const auto* b = static_cast<const uint8_t*>(p);
-  return std::vector<uint8_t>(b, b + n);
-}
-template <typename T>
-std::vector<uint8_t> Bytes(const T& v) {
-  return Bytes(&v, sizeof(v));
-}
-
 class CollectorTest : public ::testing::Test {
  protected:
   void SetUp() override {

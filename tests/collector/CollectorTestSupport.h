@@ -115,6 +115,15 @@ inline std::vector<uint8_t> QueueSubmitPayload(uint32_t callIndex, uint64_t devi
   return p;
 }
 
+inline std::vector<uint8_t> Bytes(const void* p, size_t n) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return std::vector<uint8_t>(b, b + n);
+}
+template <typename T>
+std::vector<uint8_t> Bytes(const T& v) {
+  return Bytes(&v, sizeof(v));
+}
+
 inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
   for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
