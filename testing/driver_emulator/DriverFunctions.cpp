@@ -336,6 +336,7 @@ VKAPI_ATTR VkResult VKAPI_CALL GpuScopeGetMonitorData(TglGpuScopeMonitor monitor
     return VK_ERROR_UNKNOWN;
   }
   std::memcpy(data, m->data.data(), m->data.size());
+  CountChunk();
   m->ready = false;
   m->data.clear();
   return VK_SUCCESS;

@@ -16,6 +16,7 @@ namespace lumagrid::emulator {
 namespace {
 
 constexpr const char* kCalibratedTimestamps = VK_EXT_CALIBRATED_TIMESTAMPS_EXTENSION_NAME;
+constexpr const char* kProperties2 = VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME;
 
 template <typename Info, VkStructureType kType>
 Info* FindLinkInfo(const void* pNext, VkLayerFunction function) {
@@ -44,7 +45,19 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo* pCreat
   auto create = reinterpret_cast<PFN_vkCreateInstance>(next(VK_NULL_HANDLE, "vkCreateInstance"));
   if (!create) return VK_ERROR_INITIALIZATION_FAILED;
   link->u.pLayerInfo = link->u.pLayerInfo->pNext;
-  VkResult result = create(pCreateInfo, pAllocator, pInstance);
+  // Calibrating the device's clock needs physical-device properties 2, core from Vulkan 1.1 on.
+  VkInstanceCreateInfo info = *pCreateInfo;
+  std::vector<const char*> extensions(pCreateInfo->ppEnabledExtensionNames,
+                                      pCreateInfo->ppEnabledExtensionNames + pCreateInfo->enabledExtensionCount);
+  uint32_t api = pCreateInfo->pApplicationInfo ? pCreateInfo->pApplicationInfo->apiVersion : VK_API_VERSION_1_0;
+  bool hasProperties2 = false;
+  for (const char* e : extensions) hasProperties2 |= std::strcmp(e, kProperties2) == 0;
+  if (api < VK_API_VERSION_1_1 && !hasProperties2) {
+    extensions.push_back(kProperties2);
+    info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+    info.ppEnabledExtensionNames = extensions.data();
+  }
+  VkResult result = create(&info, pAllocator, pInstance);
   if (result != VK_SUCCESS) return result;
 
   auto* data = new InstanceData;
@@ -77,6 +90,7 @@ VKAPI_ATTR void VKAPI_CALL DestroyInstance(VkInstance instance, const VkAllocati
   }
   data->DestroyInstance(instance, pAllocator);
   delete data;
+  EmuLog(kLogInfo, "%u GPU-scope chunks handed out so far", ChunkCount());
   if (uint32_t n = ViolationCount()) EmuLog(kLogError, "%u contract violations in this process", n);
 }
 
@@ -184,6 +198,12 @@ DriverEmulatorGetInstanceProcAddr(VkInstance instance, const char* pName) {
   if (std::strcmp(pName, kTrvGetProcAddressName) == 0) {
     return reinterpret_cast<PFN_vkVoidFunction>(GetProcAddressVLMR);
   }
+  // Layers above commonly ask for these with a null instance while they build their device chain.
+  if (std::strcmp(pName, "vkDestroyInstance") == 0) return reinterpret_cast<PFN_vkVoidFunction>(DestroyInstance);
+  if (std::strcmp(pName, "vkCreateDevice") == 0) return reinterpret_cast<PFN_vkVoidFunction>(CreateDevice);
+  if (std::strcmp(pName, "vkGetDeviceProcAddr") == 0) {
+    return reinterpret_cast<PFN_vkVoidFunction>(DriverEmulatorGetDeviceProcAddr);
+  }
   if (!instance) return nullptr;
   InstanceData* data = nullptr;
   {
@@ -192,11 +212,6 @@ DriverEmulatorGetInstanceProcAddr(VkInstance instance, const char* pName) {
     if (it != GetState().instances.end()) data = it->second;
   }
   if (!data) return nullptr;
-  if (std::strcmp(pName, "vkDestroyInstance") == 0) return reinterpret_cast<PFN_vkVoidFunction>(DestroyInstance);
-  if (std::strcmp(pName, "vkCreateDevice") == 0) return reinterpret_cast<PFN_vkVoidFunction>(CreateDevice);
-  if (std::strcmp(pName, "vkGetDeviceProcAddr") == 0) {
-    return reinterpret_cast<PFN_vkVoidFunction>(DriverEmulatorGetDeviceProcAddr);
-  }
   PFN_vkVoidFunction next = data->next(instance, pName);
   if (!next) return nullptr;
   if (PFN_vkVoidFunction own = DeviceCommand(pName)) return own;

@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kTag = "DriverEmulator";
 std::atomic<uint32_t> g_violations{0};
+std::atomic<uint32_t> g_chunks{0};
 
 }  // namespace
 
@@ -37,5 +38,9 @@ void Violation(const char* format, ...) {
 }
 
 uint32_t ViolationCount() { return g_violations.load(std::memory_order_relaxed); }
+
+void CountChunk() { g_chunks.fetch_add(1, std::memory_order_relaxed); }
+
+uint32_t ChunkCount() { return g_chunks.load(std::memory_order_relaxed); }
 
 }  // namespace lumagrid::emulator

@@ -19,4 +19,8 @@ void Violation(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 uint32_t ViolationCount();
 
+// What the emulator served, for the summary it logs when an instance is destroyed.
+void CountChunk();
+uint32_t ChunkCount();
+
 }  // namespace lumagrid::emulator
