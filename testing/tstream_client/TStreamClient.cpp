@@ -87,7 +87,12 @@ bool TStreamClient::Connect(int32_t pid, int timeoutMs) {
   while (true) {
     fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
-    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) return true;
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) {
+      // Pids that differ only in the last digit share an address: accept only the process asked for.
+      ucred peer{};
+      socklen_t len = sizeof(peer);
+      if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.pid == pid) return true;
+    }
     Close();
     if (std::chrono::steady_clock::now() >= deadline) return false;
     // Nothing listens yet: the layer binds its next listener within a few hundred milliseconds.

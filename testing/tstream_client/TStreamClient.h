@@ -69,7 +69,8 @@ class TStreamClient {
   TStreamClient& operator=(const TStreamClient&) = delete;
 
   // Connects to the layer of `pid`, retrying while nothing listens there (the layer listens again a
-  // moment after its previous client left) until `timeoutMs` has passed.
+  // moment after its previous client left) or another process holds the address, until `timeoutMs`
+  // has passed.
   bool Connect(int32_t pid, int timeoutMs = 5000);
   // A bare token: header, then the payload.
   bool SendToken(uint32_t id, uint32_t instance = 0, const void* payload = nullptr, uint32_t size = 0);

@@ -32,10 +32,15 @@ class LayerServerTest : public ::testing::Test {
     return true;
   }
 
-  // Connects and waits until the server has accepted the client.
+  // Connects and waits until the server has accepted the client. Another process whose pid differs
+  // from ours only in the last digit may reach our server first and be served instead; our connection
+  // then dies with the listener's backlog, so try again.
   static void Connect(TStreamClient& client) {
-    ASSERT_TRUE(client.Connect(getpid()));
-    ASSERT_TRUE(WaitForState(TGLConnected));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      ASSERT_TRUE(client.Connect(getpid()));
+      if (WaitForState(TGLConnected, 2000)) return;
+    }
+    FAIL() << "the server never accepted the client";
   }
 
   static Token Read(TStreamClient& client) {

@@ -326,6 +326,7 @@ TEST_F(LayerServer, ImmediateCaptureTokensStartAndStopOnEveryDevice) {
   EXPECT_FALSE(Cache()->StartCaptureImmediate());
   ASSERT_TRUE(client.SendToken(TSTREAM_VK_PROFILER_STOP_CAPTURE));
   EXPECT_EQ(Read(client).header.id, TSTREAM_VK_PROFILER_CAPTURE_STOPPED);
+  ReportClients(client);  // the stop, clock control included, has finished
   EXPECT_EQ(Cache()->GetConnectionState(), TGLConnected);
   EXPECT_EQ(Ops().Take(), (Calls{"clock 16 0", "sync 16", "clock 32 0", "sync 32", "clock 16 1", "clock 32 1"}));
 }

@@ -6,6 +6,7 @@
 
 #include "core/plugins/gputgl/shim/DispatchTables.h"
 #include "core/plugins/gputgl/shim/ProfilerStartup.h"
+#include "core/plugins/gputgl/shim/TGLStateCache.h"
 #include "core/plugins/gputgl/shim/generated/TglShimEntryHooks.h"
 #include "platform/android/log.h"
 
@@ -122,7 +123,7 @@ void PostVkEnumeratePhysicalDevices(bool called, VkInstance instance, uint32_t* 
   VkPhysicalDeviceProperties properties{};
   table->GetPhysicalDeviceProperties(pPhysicalDevices[0], &properties);
   properties.deviceName[VK_MAX_PHYSICAL_DEVICE_NAME_SIZE - 1] = '\0';
-  (void)properties;
+  TGLStateCache::GetCache()->SetRenderString(properties.deviceName);
 }
 
 }  // namespace TglShimEntry

@@ -2,6 +2,8 @@
 // static libraries get neither.
 #include <dlfcn.h>
 
+#include "core/plugins/gputgl/shim/TGLConnection.h"
+
 namespace {
 
 // Runs before every other constructor of the library. The layer's threads and the pointers it hands
@@ -14,6 +16,6 @@ __attribute__((constructor(101))) void onLoadLibrary() {
   dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE);
 }
 
-__attribute__((destructor)) void onUnloadLibrary() {}
+__attribute__((destructor)) void onUnloadLibrary() { TGLConnection::Destroy(); }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include "core/plugins/gputgl/shim/TGLConnection.h"
+#include "core/plugins/gputgl/shim/TGLLayerServices.h"
+#include "core/plugins/gputgl/shim/TGLStateCache.h"
+
 std::atomic<bool> g_layerInitialized{false};
 
 namespace {
@@ -25,6 +29,9 @@ extern "C" int InitializeProfiler(const TrvInitInfo* info) {
   std::lock_guard<std::mutex> lock(state.mutex);
   if (g_layerInitialized.load()) return 1;
   state.info = *info;
+  TGLLayerLock layerLock;  // the stream server is created under the layer lock
+  InstallLayerServices();
+  TGLConnection::Create();
   g_layerInitialized.store(true);
   return 1;
 }
@@ -40,8 +47,13 @@ namespace TglShimEntry {
 void PostVkCreateDevice(bool called, VkPhysicalDevice, const VkDeviceCreateInfo*, const VkAllocationCallbacks*,
                         VkDevice* pDevice, VkResult result) {
   if (!called || result != VK_SUCCESS || pDevice == nullptr) return;
+  TGLStateCache::GetCache()->RegisterDevice(*pDevice);
+  TGLStateCache::GetCache()->RegisterContexts();
 }
 
-bool PreVkDestroyDevice(VkDevice, const VkAllocationCallbacks*) { return true; }
+bool PreVkDestroyDevice(VkDevice device, const VkAllocationCallbacks*) {
+  TGLStateCache::GetCache()->UnregisterDevice(device);
+  return true;
+}
 
 }  // namespace TglShimEntry

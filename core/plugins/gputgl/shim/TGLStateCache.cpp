@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "core/plugins/gputgl/shim/DispatchTables.h"
 #include "core/plugins/gputgl/shim/DvxOsUtils.h"
 #include "core/plugins/gputgl/shim/TGLConnection.h"
 #include "core/plugins/gputgl/shim/TStreamPayloads.h"
@@ -161,6 +162,14 @@ void TGLStateCache::SetDcvsControl(bool present) { WriteLocked(&dcvsControl_, pr
 bool TGLStateCache::HasDcvsControl() { return ReadLocked(dcvsControl_); }
 
 void TGLStateCache::SetDeviceOps(const DeviceOps& ops) { WriteLocked(&ops_, ops); }
+
+VkQueue TGLStateCache::GetDeviceQueue(VkDevice device) {
+  const VkLayerDispatchTable* table = get_dispatch_table(g_trvDeviceTableMap, device);
+  if (table == nullptr || table->GetDeviceQueue == nullptr) return VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  table->GetDeviceQueue(device, 0, 0, &queue);
+  return queue;
+}
 
 void TGLStateCache::SetGpuScopeCounter(bool add, uint32_t group, uint32_t countable) {
   Lock();

@@ -96,6 +96,9 @@ class TGLStateCache {
 
   void SetDeviceOps(const DeviceOps& ops);
 
+  // Queue 0 of family 0, fetched through the device's dispatch table; null for an unknown device.
+  static VkQueue GetDeviceQueue(VkDevice device);
+
  private:
   TGLStateCache();
   ~TGLStateCache() = delete;

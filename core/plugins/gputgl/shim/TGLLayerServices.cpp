@@ -1,0 +1,65 @@
+#include "core/plugins/gputgl/shim/TGLLayerServices.h"
+
+#include <vector>
+
+#include "core/plugins/gputgl/shim/TGLConnection.h"
+#include "core/plugins/gputgl/shim/TGLGpuScope.h"
+#include "core/plugins/gputgl/shim/TglDriverJumpTable.h"
+
+namespace {
+
+void QueueClockControl(VkDevice device, uint32_t state) {
+  const TglDriverJumpTable* table = GetPiJT();
+  if (table == nullptr || table->queueDcvsControl == nullptr) return;
+  VkQueue queue = TGLStateCache::GetDeviceQueue(device);
+  if (queue != VK_NULL_HANDLE) table->queueDcvsControl(queue, state);
+}
+
+void ApplyGpuScope(VkDevice device, bool enable, uint32_t mode) {
+  TGLGpuScope* scope = TGLGpuScope::GetGpuScope(device);
+  if (scope == nullptr) return;
+  if (enable) {
+    scope->EnableGpuScopeApi(mode);
+  } else {
+    scope->DisableGpuScopeApi();
+  }
+}
+
+void SetGpuScopeCounter(bool add, uint32_t group, uint32_t countable) {
+  std::vector<TGLGpuScope*> scopes;
+  TGLGpuScope::GetAllGpuScopes(&scopes);
+  for (TGLGpuScope* scope : scopes) {
+    if (add) {
+      scope->AddGroupCounterPair(group, countable);
+    } else {
+      scope->RemoveGroupCounterPair(group, countable);
+    }
+  }
+}
+
+bool SendGpuScopeToken(const TSTREAMHeader* header, const void* part1, uint32_t size1, const void* part2,
+                       uint32_t size2) {
+  TGLConnection* connection = TGLConnection::GetConnection();
+  return connection != nullptr && connection->SendToken(header, part1, size1, part2, size2);
+}
+
+uint32_t GpuScopeMode() { return TGLStateCache::GetCache()->GetGpuScopeMode(); }
+
+}  // namespace
+
+TGLStateCache::DeviceOps TGLLayerDeviceOps() {
+  TGLStateCache::DeviceOps ops;
+  ops.queueClockControl = QueueClockControl;
+  ops.synchronizeClocks = nullptr;  // no timestamp queries in this build: every device is skipped
+  ops.applyGpuScope = ApplyGpuScope;
+  ops.setGpuScopeCounter = SetGpuScopeCounter;
+  return ops;
+}
+
+void InstallLayerServices() {
+  TGLStateCache::GetCache()->SetDeviceOps(TGLLayerDeviceOps());
+  TGLGpuScopeEnvironment environment{};
+  environment.sendToken = SendGpuScopeToken;
+  environment.gpuScopeMode = GpuScopeMode;
+  TGLGpuScope::SetEnvironment(environment);
+}
