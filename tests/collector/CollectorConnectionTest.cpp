@@ -159,6 +159,54 @@ TEST_F(CollectorTest, ControlOperationsSendTheirTokensWithZeroedUnsetBytes) {
   }
 }
 
+TEST_F(CollectorTest, SnapshotGoesToTheChosenContextAndCompletesWithBothFiles) {
+  StartIdentified();
+  for (uint32_t instance : {1u, 2u}) {
+    TSTREAMCtxActivityPayload a{};
+    a.size = sizeof(a);
+    a.activityCount = 5;
+    a.windowSwapCount = instance == 2 ? 12 : 8;
+    a.offscreenSwapCount = instance == 2 ? 0 : 2;
+    a.reportTime = 1000;
+    ASSERT_TRUE(shim->SendToken(TSTREAM_CTX_INFO_ACTIVITY, instance, a));
+  }
+  Sync();
+  collector->BeginCapture(kPid, 2, 0, true);
+  ASSERT_TRUE(shim->WaitForTokens(TSTREAM_TGC_TXPROFILER_RENDERCALL_METRICS_START, 1, 5s));
+  EXPECT_TRUE(log.Contains("TRV", Collector("Starting TRAX Capture (process:4242, context:2)")));
+  const TSTREAMSnapshotRequestPayload request{12, 1, 1};
+  struct Sent {
+    uint32_t id, instance;
+    std::vector<uint8_t> payload;
+  };
+  const Sent expected[] = {
+      {TSTREAM_CTX_TXPROFILER_SNAPSHOT_PREPARE, 2, {}},
+      {TSTREAM_CTX_TXPROFILER_SNAPSHOT_ENABLE, 2, Bytes(uint32_t{1})},
+      {TSTREAM_SHIM_TXPROFILER_SNAPSHOT_REQUEST, 2, Bytes(request)},
+      {TSTREAM_TGC_TXPROFILER_SNAPSHOT_START, kPid, Bytes(request)},
+      {TSTREAM_TGC_TXPROFILER_RENDERCALL_METRICS_START, 0, std::vector<uint8_t>(8, 0)},
+  };
+  const auto got = shim->Received();
+  ASSERT_EQ(got.size(), 1 + std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(got[i + 1].header.id, expected[i].id) << i;
+    EXPECT_EQ(got[i + 1].header.instance, expected[i].instance) << i;
+    EXPECT_EQ(got[i + 1].payload, expected[i].payload) << i;
+  }
+
+  const std::string trax = std::string(4, '\0') + "/data/trax.bin";
+  const std::string shot = std::string(4, '\0') + "/data/shot.png";
+  ASSERT_TRUE(shim->SendToken(TSTREAM_SHIM_TXPROFILER_SNAPSHOT_FILE, 0, trax.c_str(), trax.size() + 1));
+  ASSERT_TRUE(shim->SendToken(TSTREAM_SHIM_TXPROFILER_SCREENSHOT_FILE, 0, shot.c_str(), shot.size() + 1));
+  ASSERT_TRUE(delegate.WaitFor("snapshot 4242"));
+  EXPECT_EQ(delegate.Count("trax 4242 /data/trax.bin"), 1u);
+  EXPECT_EQ(delegate.Count("screenshot 4242 /data/shot.png"), 1u);
+
+  collector->EndCapture(kPid);
+  ASSERT_TRUE(shim->WaitForTokens(TSTREAM_TGC_TXPROFILER_RENDERCALL_METRICS_STOP, 1, 5s));
+  EXPECT_TRUE(shim->ReceivedWithId(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_DISABLE).empty());
+}
+
 TEST_F(CollectorTest, ActivityReportsAndCounterValuesAreDecoded) {
   StartIdentified();
   TSTREAMCtxActivityReportPayload report{};

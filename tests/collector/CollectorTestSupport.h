@@ -41,6 +41,9 @@ class RecordingDelegate : public TRV::DVXShimConnectionDelegate, public TRV::DVX
   void OnTraxAvailable(uint32_t pid, const std::string& path) override {
     Add("trax " + std::to_string(pid) + " " + path);
   }
+  void OnTraxScreenshotAvailable(uint32_t pid, const std::string& path) override {
+    Add("screenshot " + std::to_string(pid) + " " + path);
+  }
   void OnSnapshotComplete(uint32_t pid) override { Add("snapshot " + std::to_string(pid)); }
   void OnGpuScopeAPICaptureFinished(uint32_t pid) override { Add("finished " + std::to_string(pid)); }
   void OnGpuScopeAPIBufferReceived(uint32_t pid) override { Add("buffer " + std::to_string(pid)); }
