@@ -42,7 +42,8 @@ class EmulatorTest : public ::testing::Test {
   void Start(const char* ids = "scope+clock", const char* version = nullptr) {
     setenv("LUMAGRID_EMULATOR_IDS", ids, 1);
     if (version) setenv("LUMAGRID_EMULATOR_STREAM_VERSION", version, 1);
-    ASSERT_TRUE(scene_.Create({kEmulatorLayer})) << scene_.error();
+    // Validation below the emulator checks the commands and submissions the emulator adds.
+    ASSERT_TRUE(scene_.Create({kEmulatorLayer, "VK_LAYER_KHRONOS_validation"})) << scene_.error();
     // The loader's own vkGetInstanceProcAddr has no trampoline for a name it does not know; a layer
     // above reaches the emulator through the link's next get-proc-address, which is this export.
     void* library = dlopen(LUMAGRID_TEST_LAYER_PATH "/libVkLayer_lumagrid_driver_emulator.so", RTLD_NOW | RTLD_NOLOAD);
@@ -105,6 +106,7 @@ class EmulatorTest : public ::testing::Test {
       vkDeviceWaitIdle(scene_.device);
       for (TglGpuScopeMonitor m : monitors_) destroy_(scene_.device, 1, &m);
     }
+    EXPECT_EQ(scene_.validationMessages(), 0u);
   }
 
   MiniScene scene_;

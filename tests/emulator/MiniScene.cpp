@@ -1,5 +1,8 @@
 #include "tests/emulator/MiniScene.h"
 
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "scene_frag.spv.h"
@@ -28,8 +31,33 @@ MiniScene::~MiniScene() {
     vkFreeMemory(device, bufferMemory_, nullptr);
     vkDestroyDevice(device, nullptr);
   }
+  if (messenger_) {
+    auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+        vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
+    destroy(instance, messenger_, nullptr);
+  }
   if (instance) vkDestroyInstance(instance, nullptr);
 }
+
+namespace {
+
+// Mesa's CPU driver keeps a few process-wide allocations that it never frees. The loader unloads it
+// with the last instance, which leaves LeakSanitizer unable to name it at exit; kept loaded, its
+// allocations can be told apart from ours by the suppression below.
+void KeepDriverLoaded() {
+  static void* driver = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+  (void)driver;
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL OnValidation(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                            VkDebugUtilsMessageTypeFlagsEXT,
+                                            const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
+  ++*static_cast<uint32_t*>(user);
+  fprintf(stderr, "validation: %s\n", data && data->pMessage ? data->pMessage : "");
+  return VK_FALSE;
+}
+
+}  // namespace
 
 bool MiniScene::Fail(const std::string& what) {
   error_ = what;
@@ -152,9 +180,13 @@ bool MiniScene::CreatePipelines() {
 }
 
 bool MiniScene::Create(const std::vector<const char*>& layers) {
+  KeepDriverLoaded();
   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
   setenv("NODEVICE_SELECT", "1", 1);
-  setenv("VK_LAYER_PATH", LUMAGRID_TEST_LAYER_PATH, 1);
+  setenv("VK_LAYER_PATH", LUMAGRID_TEST_LAYER_PATH ":/usr/share/vulkan/explicit_layer.d", 1);
+  bool validation = false;
+  for (const char* layer : layers) validation |= std::string(layer) == "VK_LAYER_KHRONOS_validation";
+  const char* debugUtils = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
 
   VkApplicationInfo app{};
 
@@ -166,7 +198,21 @@ bool MiniScene::Create(const std::vector<const char*>& layers) {
   ici.pApplicationInfo = &app;
   ici.enabledLayerCount = static_cast<uint32_t>(layers.size());
   ici.ppEnabledLayerNames = layers.data();
+  ici.enabledExtensionCount = validation ? 1 : 0;
+  ici.ppEnabledExtensionNames = &debugUtils;
   if (vkCreateInstance(&ici, nullptr, &instance) != VK_SUCCESS) return Fail("vkCreateInstance");
+  if (validation) {
+    VkDebugUtilsMessengerCreateInfoEXT mi{};
+    mi.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+    mi.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    mi.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                     VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+    mi.pfnUserCallback = OnValidation;
+    mi.pUserData = &validationMessages_;
+    auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+        vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
+    if (!create || create(instance, &mi, nullptr, &messenger_) != VK_SUCCESS) return Fail("debug messenger");
+  }
   uint32_t count = 1;
   VkResult r = vkEnumeratePhysicalDevices(instance, &count, &physicalDevice);
   if ((r != VK_SUCCESS && r != VK_INCOMPLETE) || count == 0) return Fail("no physical device");
@@ -317,3 +363,7 @@ VkFence MiniScene::CreateFence() {
 }
 
 }  // namespace lumagrid::emulator::test
+
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libvulkan_lvp.so\n";
+}

@@ -22,9 +22,11 @@ class MiniScene {
   MiniScene& operator=(const MiniScene&) = delete;
 
   // Points the loader at lavapipe and the build's layer directory, then creates everything with the
-  // given instance layers enabled. False (with error() set) when anything fails.
+  // given instance layers enabled. False (with error() set) when anything fails. With validation among
+  // them, its warnings and errors are counted and printed.
   bool Create(const std::vector<const char*>& layers);
   const std::string& error() const { return error_; }
+  uint32_t validationMessages() const { return validationMessages_; }
 
   VkCommandBuffer Allocate(VkCommandBufferLevel level = VK_COMMAND_BUFFER_LEVEL_PRIMARY);
   // One render pass: subpass 0 with `draws` draws (the last one with two instances) and an attachment
@@ -49,6 +51,8 @@ class MiniScene {
   uint32_t MemoryType(uint32_t bits);
 
   std::string error_;
+  uint32_t validationMessages_ = 0;
+  VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
   VkImage colorImage_ = VK_NULL_HANDLE, depthImage_ = VK_NULL_HANDLE;
   VkDeviceMemory colorMemory_ = VK_NULL_HANDLE, depthMemory_ = VK_NULL_HANDLE, bufferMemory_ = VK_NULL_HANDLE;
   VkImageView colorView_ = VK_NULL_HANDLE, depthView_ = VK_NULL_HANDLE;
