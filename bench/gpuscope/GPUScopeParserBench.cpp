@@ -1,0 +1,102 @@
+// Parser throughput: MB/s of stream and packets per second, per main version class and counter count.
+// The chunk is a frame's worth of surfaces, each with stages and drawcalls, made by the stream writer.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "gpuscope/GPUScopeParser.h"
+#include "testing/gpuscope_writer/GpuScopeStreamWriter.h"
+
+namespace {
+
+using lumagrid::testing::GpuScopeChunkWriter;
+using lumagrid::testing::GpuScopeCounterPair;
+using lumagrid::testing::GpuScopeStreamKind;
+using lumagrid::testing::GpuScopeSurface;
+
+// Touches every record as a consumer would, so that nothing is optimised away.
+class SummingDelegate : public GPUScopeAPI::GPUScopeParserDelegate {
+ public:
+  void ProcessDvxStage(GPUScopeAPI::GPUScopeParser*, const GPUScopeAPI::DvxGpuScopeStagePacketStruct* r) override {
+    Add(r->values);
+  }
+  void ProcessDvxDrawcall(GPUScopeAPI::GPUScopeParser*, const GPUScopeAPI::DvxGpuScopeDrawcallPacketStruct* r) override {
+    Add(r->values);
+  }
+  void ProcessTglStage(GPUScopeAPI::GPUScopeParser*, const GPUScopeAPI::TglGpuScopeStagePacketStruct* r) override {
+    Add(r->values);
+  }
+  void ProcessTglDrawcall(GPUScopeAPI::GPUScopeParser*, const GPUScopeAPI::TglGpuScopeDrawcallPacketStruct* r) override {
+    Add(r->values);
+  }
+  void ProcessDvxSurface(GPUScopeAPI::GPUScopeParser*, const GPUScopeAPI::DvxGpuScopeSurfacePacketStruct* r) override {
+    sum += r->width;
+  }
+  void ProcessTglSurface(GPUScopeAPI::GPUScopeParser*, const GPUScopeAPI::TglGpuScopeSurfacePacketStruct* r) override {
+    sum += r->width;
+  }
+  uint64_t sum = 0;
+
+ private:
+  void Add(const std::vector<uint64_t>& values) {
+    if (!values.empty()) sum += values.front() + values.back();
+  }
+};
+
+// 64 surfaces of 3 stages (header and footer each) and 16 drawcalls, a time marker per surface.
+std::vector<uint32_t> FrameChunk(GpuScopeStreamKind kind, uint32_t version, uint32_t counters, size_t* packets) {
+  std::vector<GpuScopeCounterPair> pairs;
+  for (uint32_t i = 0; i < counters; ++i) pairs.push_back({i % 28, i});
+  std::vector<uint64_t> values(counters);
+  for (uint32_t i = 0; i < counters; ++i) values[i] = 1000 + i;
+  GpuScopeChunkWriter w(kind, version);
+  w.Header(pairs, 1);
+  *packets = 0;
+  GpuScopeSurface surface;
+  surface.width = 1920;
+  surface.height = 1080;
+  surface.renderMode = 2;
+  for (int s = 0; s < 64; ++s) {
+    w.Surface(surface).TimeSync(kind == GpuScopeStreamKind::Dvx ? 5 : 4, 100, 5000, 600000u * s);
+    *packets += 2;
+    for (uint32_t stage : {2u, 3u, 4u}) {
+      w.Stage(stage, 1, values);
+      if (stage == 3) {
+        for (int d = 0; d < 16; ++d) w.Drawcall(3, d == 0 ? 3 : 1, values, d);
+        *packets += 16;
+      }
+      w.Stage(stage, 2, values);
+      *packets += 2;
+    }
+  }
+  return w.Words();
+}
+
+void BM_Parse(benchmark::State& state, GpuScopeStreamKind kind, uint32_t version) {
+  const auto counters = static_cast<uint32_t>(state.range(0));
+  size_t packets = 0;
+  std::vector<uint32_t> chunk = FrameChunk(kind, version, counters, &packets);
+  auto parser = GPUScopeAPI::GPUScopeParser::CreateParser(static_cast<GPUScopeAPI::GPUScopeAPIType>(kind),
+                                                          "Corvane (TM) 640");
+  SummingDelegate delegate;
+  parser->SetDelegate(&delegate);
+  const size_t bytes = chunk.size() * sizeof(uint32_t);
+  for (auto _ : state) {
+    if (!parser->ParseGPUScopeAPIBuffer(chunk.data(), bytes)) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(delegate.sum);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["packets/s"] =
+      benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["chunk_KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+
+BENCHMARK_CAPTURE(BM_Parse, VulkanLayer_V17, GpuScopeStreamKind::Tgl, 17)->Arg(2)->Arg(8)->Arg(32);
+BENCHMARK_CAPTURE(BM_Parse, VulkanLayer_V8_F6x, GpuScopeStreamKind::Tgl, 8)->Arg(2)->Arg(8)->Arg(32);
+BENCHMARK_CAPTURE(BM_Parse, GLES_V15, GpuScopeStreamKind::Dvx, 15)->Arg(2)->Arg(8)->Arg(32);
+BENCHMARK_CAPTURE(BM_Parse, GLES_V9, GpuScopeStreamKind::Dvx, 9)->Arg(2)->Arg(8)->Arg(32);
+
+}  // namespace
+
+BENCHMARK_MAIN();
