@@ -345,6 +345,20 @@ TEST_F(CollectorTest, APeerThatNeverIdentifiesIsDroppedAfterASecondAndRetried) {
   DestroyWithin(2s);
 }
 
+TEST(CollectorWithoutPeer, KeepsRetryingUntilAServerAppearsAndStopsPromptly) {
+  auto collector = std::make_unique<DVXShimConnection>(nullptr, nullptr);  // default delegates
+  EXPECT_TRUE(collector->running.load());
+  std::this_thread::sleep_for(300ms);  // several refused attempts
+  auto shim = FakeShim::Tcp();
+  ASSERT_NE(shim, nullptr);
+  EXPECT_TRUE(shim->WaitForClients(1, 5s));
+  ASSERT_TRUE(shim->WaitForTokens(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS, 1, 5s));
+  ASSERT_TRUE(shim->SendProcess(kPid, "p", "d"));  // reaches the default delegate harmlessly
+  const auto start = std::chrono::steady_clock::now();
+  collector.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
 // ---- Hostile streams ------------------------------------------------------------------------------
 
 struct HostileCase {
