@@ -213,7 +213,10 @@ VKAPI_ATTR VkResult VKAPI_CALL GpuScopeEndCmdMonitor(VkCommandBuffer cb, TglGpuS
   CommandBufferData* cbd = LiveCommandBuffer(cb, "end command-buffer monitor");
   Monitor* m = LiveMonitor(monitor, "end command-buffer monitor");
   if (!cbd || !m) return VK_ERROR_UNKNOWN;
-  if (!m->open || m->binding != MonitorBinding::kCommandBuffer || m->commandBuffer != cb) {
+  bool bound = m->binding == MonitorBinding::kCommandBuffer && m->commandBuffer == cb;
+  // On a buffer that is not recording, end-then-begin re-arms a monitor for the buffer's next run, so
+  // ending one that the recording already ended is part of the contract; during a recording it is not.
+  if (!bound || (!m->open && cbd->recording)) {
     Violation("end command-buffer monitor: monitor %#llx is not begun on command buffer %p", H(monitor),
               static_cast<void*>(cb));
     return VK_ERROR_UNKNOWN;
