@@ -386,7 +386,8 @@ void DVXShimConnection::RunAppThread(AppConnectionData* c) {
       CPacketBuffer& in = *c->receiveBuffer;
       bool bad = false;
       while (in.UnreadSize() >= sizeof(TSTREAMHeader) && !c->stop.load()) {
-        const uint64_t tokenLength = uint64_t{TStreamLoad<TSTREAMHeader>(in.ReadPointer()).size} + sizeof(TSTREAMHeader);
+        const uint64_t tokenLength =
+            uint64_t{TStreamLoad<TSTREAMHeader>(in.ReadPointer()).size} + sizeof(TSTREAMHeader);
         if (tokenLength > kMaxTokenBytes) {
           bad = true;
           break;

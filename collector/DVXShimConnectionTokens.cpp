@@ -24,7 +24,7 @@ T FieldOr0(const uint8_t* payload, uint32_t size, uint64_t offset) {
   return value;
 }
 
-// Copies at most `n` bytes of a peer's string into a fixed array, always NUL-terminated.
+// Copies `available` bytes of a peer's string (at most 127) into a name field, always NUL-terminated.
 void CopyName(char (&to)[TSTREAM_PROCESS_NAME_SIZE], const void* from, uint64_t available) {
   std::memset(to, 0, sizeof(to));
   const uint64_t n = available < sizeof(to) - 1 ? available : sizeof(to) - 1;
@@ -397,7 +397,10 @@ void DVXShimConnection::ProcessToken(AppConnectionData* c, const void* token, ui
         record.processId = c->identity->processId;
         std::memcpy(record.processName, c->identity->processName, sizeof(record.processName));
         const uint64_t rendererAt = offsetof(TSTREAMVkDeviceInfoPayload, renderer);
-        if (size > rendererAt) CopyName(record.detail, payload + rendererAt, strnlen(reinterpret_cast<const char*>(payload) + rendererAt, size - rendererAt));
+        if (size > rendererAt) {
+          const char* renderer = reinterpret_cast<const char*>(payload) + rendererAt;
+          CopyName(record.detail, renderer, strnlen(renderer, size - rendererAt));
+        }
         adopted = AdoptProcessRecord(c, record);
         c->peerIsVulkanLayer = true;
       }
@@ -444,10 +447,14 @@ void DVXShimConnection::ProcessToken(AppConnectionData* c, const void* token, ui
       DvxClientActivityCounts& r = c->activity[header.instance];
       const uint32_t sizeWord = FieldOr0<uint32_t>(payload, size, 0);
       r.activityCount = FieldOr0<uint64_t>(payload, size, offsetof(TSTREAMCtxActivityPayload, activityCount));
-      r.windowSwapCount = sizeWord > 19 ? FieldOr0<uint32_t>(payload, size, offsetof(TSTREAMCtxActivityPayload, windowSwapCount)) : 0;
-      r.offscreenSwapCount = sizeWord > 19 ? FieldOr0<uint32_t>(payload, size, offsetof(TSTREAMCtxActivityPayload, offscreenSwapCount)) : 0;
+      r.windowSwapCount =
+          sizeWord > 19 ? FieldOr0<uint32_t>(payload, size, offsetof(TSTREAMCtxActivityPayload, windowSwapCount)) : 0;
+      r.offscreenSwapCount =
+          sizeWord > 19 ? FieldOr0<uint32_t>(payload, size, offsetof(TSTREAMCtxActivityPayload, offscreenSwapCount))
+                        : 0;
       r.delimiterCount = r.windowSwapCount + r.offscreenSwapCount;
-      r.reportTime = sizeWord > 27 ? FieldOr0<uint64_t>(payload, size, offsetof(TSTREAMCtxActivityPayload, reportTime)) : 0;
+      r.reportTime =
+          sizeWord > 27 ? FieldOr0<uint64_t>(payload, size, offsetof(TSTREAMCtxActivityPayload, reportTime)) : 0;
       return;
     }
     case TSTREAM_CTX_INFO_ACTIVITY_REPORT: {
@@ -460,7 +467,8 @@ void DVXShimConnection::ProcessToken(AppConnectionData* c, const void* token, ui
         contextID = FieldOr0<uint64_t>(payload, size, offsetof(TSTREAMCtxActivityReportPayload, contextId));
         delegate->OnRegisterContext(pid, contextID);
         if (sizeWord >= 56) {
-          delimitersSupported = FieldOr0<uint32_t>(payload, size, offsetof(TSTREAMCtxActivityReportPayload, frameDelimiterSupport));
+          delimitersSupported =
+              FieldOr0<uint32_t>(payload, size, offsetof(TSTREAMCtxActivityReportPayload, frameDelimiterSupport));
         }
       }
       DvxClientActivityCounts& r = c->activity[header.instance];
@@ -468,7 +476,8 @@ void DVXShimConnection::ProcessToken(AppConnectionData* c, const void* token, ui
       r.windowSwapCount = FieldOr0<uint32_t>(payload, size, offsetof(TSTREAMCtxActivityPayload, windowSwapCount));
       r.offscreenSwapCount = FieldOr0<uint32_t>(payload, size, offsetof(TSTREAMCtxActivityPayload, offscreenSwapCount));
       r.reportTime = FieldOr0<uint64_t>(payload, size, offsetof(TSTREAMCtxActivityPayload, reportTime));
-      r.delimiterCount = FieldOr0<uint32_t>(payload, size, offsetof(TSTREAMCtxActivityReportPayload, frameDelimiterCount));
+      r.delimiterCount =
+          FieldOr0<uint32_t>(payload, size, offsetof(TSTREAMCtxActivityReportPayload, frameDelimiterCount));
       delegate->OnActivityReport(pid, contextID, r, delimitersSupported);
       return;
     }

@@ -72,7 +72,8 @@ TEST_F(CollectorTest, IdentifiesAShimAndMakesNoFurtherConnectionAfterItCloses) {
   EXPECT_EQ(request[0].header.instance, 0u);
   EXPECT_EQ(request[0].header.size, 0u);
   EXPECT_TRUE(log.Contains("TRV", Collector("[pid:4242] Completed a connection to process 'com.example.game'")));
-  EXPECT_TRUE(log.Contains("TRV", Collector("[pid:4242] Moving dvxConnectionState from DVXConnected (1) to DVXReady (2).")));
+  EXPECT_TRUE(
+      log.Contains("TRV", Collector("[pid:4242] Moving dvxConnectionState from DVXConnected (1) to DVXReady (2).")));
 
   shim->CloseClient();
   ASSERT_TRUE(delegate.WaitFor("disconnected 4242"));
@@ -393,8 +394,10 @@ const HostileCase kHostile[] = {
     {"FrameLengthAllOnes", true, [](FakeShim&) { return RawFrame(TSTREAM_BUFFER_MAGIC, 0xFFFFFFFFu, {}); }, false,
      "[pid:4242] Invalid buffer received. Terminating the process connection.", "disconnected 4242"},
     {"TokenSizeWrapsU32", true,
-     [](FakeShim& s) { return s.Frame(Bytes(TSTREAMHeader{TSTREAM_SHIM_INFO_CAPABILITIES, 0xFFFFFFF4u, 0})); }, false,
-     "[pid:4242] Invalid buffer received. Terminating the process connection.", "disconnected 4242"},
+     [](FakeShim& s) {
+       return s.Frame(Bytes(TSTREAMHeader{TSTREAM_SHIM_INFO_CAPABILITIES, 0xFFFFFFF4u, 0}));
+     },
+     false, "[pid:4242] Invalid buffer received. Terminating the process connection.", "disconnected 4242"},
     {"CloseInsideAFrameBody", true,
      [](FakeShim&) { return RawFrame(TSTREAM_BUFFER_MAGIC, 100, std::vector<uint8_t>(10, 0)); }, true,
      "[pid:4242] Error getting TSTREAMBuffer data. Terminating the process connection.", "disconnected 4242"},
@@ -422,9 +425,10 @@ const HostileCase kHostile[] = {
      false, nullptr, "capability 4242 5"},
     {"ShortTokensReadAsZero", true,
      [](FakeShim& s) {
-       return Concat({s.Frame(FakeShim::Token(TSTREAM_CTX_INFO_ACTIVITY_REPORT, 1, uint32_t{56})),
-                      s.Frame(FakeShim::Token(TSTREAM_EGL_TXPROFILER_FRAME_RATE, 0, nullptr, 0)),
-                      s.Frame(FakeShim::Token(TSTREAM_CTX_INFO_CONTEXT, 1, std::vector<uint8_t>(2570, 1).data(), 2570))});
+       return Concat(
+           {s.Frame(FakeShim::Token(TSTREAM_CTX_INFO_ACTIVITY_REPORT, 1, uint32_t{56})),
+            s.Frame(FakeShim::Token(TSTREAM_EGL_TXPROFILER_FRAME_RATE, 0, nullptr, 0)),
+            s.Frame(FakeShim::Token(TSTREAM_CTX_INFO_CONTEXT, 1, std::vector<uint8_t>(2570, 1).data(), 2570))});
      },
      false, nullptr, "fps 4242 0 0.000000"},
 };
@@ -457,7 +461,9 @@ TEST_P(HostilePeer, IsHandledAndTheCollectorStillShutsDownPromptly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostilePeer, ::testing::ValuesIn(kHostile),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(CollectorTest, QueueSubmitRecordsAreBoundedByTheirPayload) {
   StartIdentified();

@@ -76,7 +76,8 @@ TEST_F(LayerPeerTest, IdentifiesTheLayerByItsFirstDeviceAndTranslatesCaptureMode
   EXPECT_EQ(delegate.Count(connected), 1u);
 
   // Reports of the layer are marked as a Vulkan stream.
-  ASSERT_TRUE(layer->SendToken(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT, 0xD1, ReportPayload(0xD1, 8, 1).data(), 56));
+  ASSERT_TRUE(
+      layer->SendToken(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT, 0xD1, ReportPayload(0xD1, 8, 1).data(), 56));
   ASSERT_TRUE(delegate.WaitFor("buffer " + std::to_string(pid)));
   TRV::DvxScopeBufferData out;
   ASSERT_TRUE(collector->ScrapeThenFlushCaptureBuffer(pid, &out));
