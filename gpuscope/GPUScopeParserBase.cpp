@@ -11,12 +11,13 @@ constexpr uint32_t kHardwareTypeWithBadCounter = 3;
 constexpr uint32_t kBadCounterLow = 1;
 constexpr uint32_t kBadCounterHigh = 0x00070001u;
 
-// Packet type words, per stream kind.
+// Packet type words: 0 ends the chunk in both stream kinds; the others per stream kind.
+constexpr uint32_t kEndPacket = 0;
 enum DvxPacketType : uint32_t {
-  kDvxEnd = 0, kDvxStage, kDvxDrawcall, kDvxSurface, kDvxProgram, kDvxMarker, kDvxData, kDvxRegData,
+  kDvxStage = 1, kDvxDrawcall, kDvxSurface, kDvxProgram, kDvxMarker, kDvxData, kDvxRegData,
 };
 enum TglPacketType : uint32_t {
-  kTglEnd = 0, kTglStage, kTglDrawcall, kTglSurface, kTglProgram, kTglData, kTglRegData,
+  kTglStage = 1, kTglDrawcall, kTglSurface, kTglProgram, kTglData, kTglRegData,
 };
 
 const char kInvalidPacketEnum[] = "Invalid packet enum";
@@ -32,10 +33,47 @@ bool BytesLeft(const uint32_t* cursor, const unsigned char* end) {
   return reinterpret_cast<const unsigned char*>(cursor) < end;
 }
 
-void ResetStage(DvxGpuScopeStagePacketStruct& r) {
+enum class PacketResult { Delivered, Failed, UnknownType };
+
+using Parser = GPUScopeParser::Parser;
+
+// A packet body into a fresh record, handed on when it parsed.
+template <typename Record>
+PacketResult Deliver(Parser* parser, uint32_t** cursor, bool (Parser::*parse)(uint32_t**, Record&),
+                     void (Parser::*forward)(const Record&)) {
+  Record record;
+  if (!(parser->*parse)(cursor, record)) return PacketResult::Failed;
+  (parser->*forward)(record);
+  return PacketResult::Delivered;
+}
+
+// Stage and drawcall records are reused from packet to packet so that their value vectors keep their
+// capacity; each starts as a fresh record would.
+void Reset(DvxGpuScopeStagePacketStruct& r) {
   r.stage = 0;
   r.event = 0;
   r.values.clear();
+}
+void Reset(DvxGpuScopeDrawcallPacketStruct& r) {
+  r.stage = 0;
+  r.drawtype = 0;
+  r.drawId = 0;
+  r.values.clear();
+}
+void Reset(TglGpuScopeDrawcallPacketStruct& r) {
+  r.stage = 0;
+  r.drawtype = 0;
+  r.values.clear();
+}
+
+template <typename Record>
+PacketResult DeliverCounted(Parser* parser, uint32_t** cursor, uint32_t count, Record& record,
+                            bool (Parser::*parse)(uint32_t**, uint32_t, Record&),
+                            void (Parser::*forward)(const Record&)) {
+  Reset(record);
+  if (!(parser->*parse)(cursor, count, record)) return PacketResult::Failed;
+  (parser->*forward)(record);
+  return PacketResult::Delivered;
 }
 
 }  // namespace
@@ -216,6 +254,27 @@ void GPUScopeParser::Parser::ProcessParserError(GPUScopeParserError code, const 
 
 // ---- Stream-kind bases -----------------------------------------------------------------------------
 
+// The packet loop of both stream kinds: a type word, then the body that `dispatch` parses and hands on.
+template <typename Dispatch>
+bool GPUScopeParser::Parser::RunPacketLoop(uint32_t* cursor, Dispatch dispatch) {
+  while (BytesLeft(cursor, chunkEnd_)) {
+    if (!HasWords(&cursor, 1)) return false;
+    const uint32_t type = Word(cursor, 0);
+    ++cursor;
+    if (type == kEndPacket) return false;  // fails the chunk without a report
+    switch (dispatch(type, &cursor)) {
+      case PacketResult::Delivered:
+        break;
+      case PacketResult::Failed:
+        return false;
+      case PacketResult::UnknownType:
+        ProcessParserError(GPUScopeParserErrorInvalidPacket, kInvalidPacketEnum);
+        return false;
+    }
+  }
+  return true;
+}
+
 // Shared opening of a chunk: argument checks and the chunk bound for every later read.
 #define LUMAGRID_BEGIN_CHUNK(data, size)                                                      \
   do {                                                                                        \
@@ -249,61 +308,26 @@ bool DvxParserBase::ParsePacket(uint32_t* data, size_t size) {
   if (!ParseDvxGpuScopeHeader(&cursor, header_)) return false;
   ProcessDvxGpuScopeHeader(header_);
   const auto count = static_cast<uint32_t>(counters_.size());
-  while (BytesLeft(cursor, chunkEnd_)) {
-    if (!HasWords(&cursor, 1)) return false;
-    const uint32_t type = Word(cursor, 0);
-    ++cursor;
+  return RunPacketLoop(cursor, [this, count](uint32_t type, uint32_t** at) {
     switch (type) {
-      case kDvxEnd:
-        return false;
       case kDvxStage:
-        ResetStage(stage_);
-        if (!ParseDvxStage(&cursor, count, stage_)) return false;
-        ProcessDvxStage(stage_);
-        break;
+        return DeliverCounted(this, at, count, stage_, &Parser::ParseDvxStage, &Parser::ProcessDvxStage);
       case kDvxDrawcall:
-        drawcall_.stage = drawcall_.drawtype = 0;
-        drawcall_.drawId = 0;
-        drawcall_.values.clear();
-        if (!ParseDvxDrawcall(&cursor, count, drawcall_)) return false;
-        ProcessDvxDrawcall(drawcall_);
-        break;
-      case kDvxSurface: {
-        DvxGpuScopeSurfacePacketStruct r;
-        if (!ParseDvxSurface(&cursor, r)) return false;
-        ProcessDvxSurface(r);
-        break;
-      }
-      case kDvxProgram: {
-        DvxGpuScopeProgramPacketStruct r;
-        if (!ParseDvxProgram(&cursor, r)) return false;
-        ProcessDvxProgram(r);
-        break;
-      }
-      case kDvxMarker: {
-        DvxGpuScopeMarkerPacketStruct r;
-        if (!ParseDvxMarker(&cursor, r)) return false;
-        ProcessDvxMarker(r);
-        break;
-      }
-      case kDvxData: {
-        DvxGpuScopeDataPacketStruct r;
-        if (!ParseDvxData(&cursor, r)) return false;
-        ProcessDvxData(r);
-        break;
-      }
-      case kDvxRegData: {
-        DvxGpuScopeRegDataPacketStruct r;
-        if (!ParseDvxRegData(&cursor, r)) return false;
-        ProcessDvxRegData(r);
-        break;
-      }
+        return DeliverCounted(this, at, count, drawcall_, &Parser::ParseDvxDrawcall, &Parser::ProcessDvxDrawcall);
+      case kDvxSurface:
+        return Deliver(this, at, &Parser::ParseDvxSurface, &Parser::ProcessDvxSurface);
+      case kDvxProgram:
+        return Deliver(this, at, &Parser::ParseDvxProgram, &Parser::ProcessDvxProgram);
+      case kDvxMarker:
+        return Deliver(this, at, &Parser::ParseDvxMarker, &Parser::ProcessDvxMarker);
+      case kDvxData:
+        return Deliver(this, at, &Parser::ParseDvxData, &Parser::ProcessDvxData);
+      case kDvxRegData:
+        return Deliver(this, at, &Parser::ParseDvxRegData, &Parser::ProcessDvxRegData);
       default:
-        ProcessParserError(GPUScopeParserErrorInvalidPacket, kInvalidPacketEnum);
-        return false;
+        return PacketResult::UnknownType;
     }
-  }
-  return true;
+  });
 }
 
 TglParserBase::TglParserBase(GPUScopeParser* owner, GPUScopeParserDelegate* delegate)
@@ -323,54 +347,24 @@ bool TglParserBase::ParsePacket(uint32_t* data, size_t size) {
   if (!ParseTglGpuScopeHeader(&cursor, header_)) return false;
   ProcessTglGpuScopeHeader(header_);
   const auto count = static_cast<uint32_t>(counters_.size());
-  while (BytesLeft(cursor, chunkEnd_)) {
-    if (!HasWords(&cursor, 1)) return false;
-    const uint32_t type = Word(cursor, 0);
-    ++cursor;
+  return RunPacketLoop(cursor, [this, count](uint32_t type, uint32_t** at) {
     switch (type) {
-      case kTglEnd:
-        return false;
       case kTglStage:
-        ResetStage(stage_);
-        if (!ParseTglStage(&cursor, count, stage_)) return false;
-        ProcessTglStage(stage_);
-        break;
+        return DeliverCounted(this, at, count, stage_, &Parser::ParseTglStage, &Parser::ProcessTglStage);
       case kTglDrawcall:
-        drawcall_.stage = drawcall_.drawtype = 0;
-        drawcall_.values.clear();
-        if (!ParseTglDrawcall(&cursor, count, drawcall_)) return false;
-        ProcessTglDrawcall(drawcall_);
-        break;
-      case kTglSurface: {
-        TglGpuScopeSurfacePacketStruct r;
-        if (!ParseTglSurface(&cursor, r)) return false;
-        ProcessTglSurface(r);
-        break;
-      }
-      case kTglProgram: {
-        TglGpuScopeProgramPacketStruct r;
-        if (!ParseTglProgram(&cursor, r)) return false;
-        ProcessTglProgram(r);
-        break;
-      }
-      case kTglData: {
-        TglGpuScopeDataPacketStruct r;
-        if (!ParseTglData(&cursor, r)) return false;
-        ProcessTglData(r);
-        break;
-      }
-      case kTglRegData: {
-        TglGpuScopeRegDataPacketStruct r;
-        if (!ParseTglRegData(&cursor, r)) return false;
-        ProcessTglRegData(r);
-        break;
-      }
+        return DeliverCounted(this, at, count, drawcall_, &Parser::ParseTglDrawcall, &Parser::ProcessTglDrawcall);
+      case kTglSurface:
+        return Deliver(this, at, &Parser::ParseTglSurface, &Parser::ProcessTglSurface);
+      case kTglProgram:
+        return Deliver(this, at, &Parser::ParseTglProgram, &Parser::ProcessTglProgram);
+      case kTglData:
+        return Deliver(this, at, &Parser::ParseTglData, &Parser::ProcessTglData);
+      case kTglRegData:
+        return Deliver(this, at, &Parser::ParseTglRegData, &Parser::ProcessTglRegData);
       default:
-        ProcessParserError(GPUScopeParserErrorInvalidPacket, kInvalidPacketEnum);
-        return false;
+        return PacketResult::UnknownType;
     }
-  }
-  return true;
+  });
 }
 
 }  // namespace GPUScopeAPI

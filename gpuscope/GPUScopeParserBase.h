@@ -92,6 +92,9 @@ class GPUScopeParser::Parser {
   // as running past the end.
   bool HasWords(uint32_t* const* cursor, uint64_t words);
   static uint32_t Word(const uint32_t* at, size_t index);
+  // Runs the packets after the header up to the chunk end; dispatch(type, cursor) parses one body.
+  template <typename Dispatch>
+  bool RunPacketLoop(uint32_t* cursor, Dispatch dispatch);
 
   // Bodies common to every version and both stream kinds.
   bool ParseCounterValues(uint32_t** cursor, uint32_t count, std::vector<uint64_t>& out,
