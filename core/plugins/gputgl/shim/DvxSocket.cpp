@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <new>
@@ -15,6 +16,12 @@ bool SetTimeoutOption(int fd, int option, uint32_t ms) {
   tv.tv_sec = ms / 1000;
   tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
   return setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv)) == 0;
+}
+
+uint64_t MonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 }  // namespace
@@ -94,11 +101,15 @@ uint32_t DvxSocket::Read(void* buffer, uint32_t n, bool all) {
 uint32_t DvxSocket::Write(const void* buffer, uint32_t n, bool all) {
   const uint8_t* at = static_cast<const uint8_t*>(buffer);
   const int flags = MSG_NOSIGNAL | (all ? 0 : MSG_DONTWAIT);
+  const uint64_t deadline = MonotonicMs() + sendTimeoutMs_;
   uint32_t total = 0;
   while (total < n) {
     const ssize_t sent = send(fd_, at + total, n - total, flags);
     if (sent > 0) {
       total += static_cast<uint32_t>(sent);
+      // A blocking send returns short when the time-out expired part-way; the next one would wait
+      // the whole time-out again.
+      if (all && total < n && sendTimeoutMs_ > 0 && MonotonicMs() >= deadline) return total;
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -115,7 +126,11 @@ uint32_t DvxSocket::Write(const void* buffer, uint32_t n, bool all) {
 
 bool DvxSocket::SetReceiveTimeout(uint32_t ms) { return SetTimeoutOption(fd_, SO_RCVTIMEO, ms); }
 
-bool DvxSocket::SetSendTimeout(uint32_t ms) { return SetTimeoutOption(fd_, SO_SNDTIMEO, ms); }
+bool DvxSocket::SetSendTimeout(uint32_t ms) {
+  if (!SetTimeoutOption(fd_, SO_SNDTIMEO, ms)) return false;
+  sendTimeoutMs_ = ms;
+  return true;
+}
 
 bool DvxSocket::GetPeerUid(uid_t* uid) const {
   struct ucred cred;

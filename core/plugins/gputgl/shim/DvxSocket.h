@@ -27,8 +27,9 @@ class DvxSocket {
   // Read(all): exactly n bytes, retrying across receive time-outs; Read(!all): after the first data,
   // 0 after a time-out.
   uint32_t Read(void* buffer, uint32_t n, bool all);
-  // Write(all): blocks until n bytes are sent; a send time-out ends it early with the bytes sent so far
-  // (callers treat a short count as a dead peer). Write(!all): what fits without blocking.
+  // Write(all): blocks until n bytes are sent; once the send time-out has passed it ends early with the
+  // bytes sent so far (callers treat a short count as a dead peer). Write(!all): what fits without
+  // blocking.
   uint32_t Write(const void* buffer, uint32_t n, bool all);
 
   bool SetReceiveTimeout(uint32_t ms);
@@ -51,4 +52,5 @@ class DvxSocket {
 
   int fd_;
   bool isUnix_;
+  uint32_t sendTimeoutMs_ = 0;  // 0: none
 };
