@@ -36,6 +36,12 @@ namespace lumagrid::emulator {
   X(CmdBeginRenderPass)                       \
   X(CmdNextSubpass)                           \
   X(CmdEndRenderPass)                         \
+  X(CmdBeginRenderPass2)                      \
+  X(CmdNextSubpass2)                          \
+  X(CmdEndRenderPass2)                        \
+  X(CmdDrawIndirectCount)                     \
+  X(CmdDrawIndexedIndirectCount)              \
+  X(CmdDispatchBase)                          \
   X(CmdDraw)                                  \
   X(CmdDrawIndexed)                           \
   X(CmdDrawIndirect)                          \

@@ -375,57 +375,84 @@ VKAPI_ATTR void VKAPI_CALL DestroyRenderPass(VkDevice device, VkRenderPass pass,
   data->renderPasses.erase(reinterpret_cast<uint64_t>(pass));
 }
 
+// Before the down-call: the timestamp of a pass's start is written while still outside it.
+void BeginPass(VkCommandBuffer cb, DeviceData& device, const VkRenderPassBeginInfo* pInfo, VkSubpassContents contents) {
+  Lock lock(StateLock());
+  CommandBufferData* data = Recordable(cb);
+  if (!data || !data->primary) return;
+  Recording& rec = *data->current;
+  auto pass = device.renderPasses.find(reinterpret_cast<uint64_t>(pInfo->renderPass));
+  SurfaceRecord surface;
+  surface.width = pInfo->renderArea.extent.width;
+  surface.height = pInfo->renderArea.extent.height;
+  if (pass != device.renderPasses.end()) surface.pass = pass->second;
+  surface.framebuffer = reinterpret_cast<uint64_t>(pInfo->framebuffer);
+  surface.renderPass = reinterpret_cast<uint64_t>(pInfo->renderPass);
+  Event e{EventKind::kRenderPassBegin};
+  e.surface = static_cast<uint32_t>(rec.surfaces.size());
+  e.query = WriteTimestamp(cb, *data);
+  rec.surfaces.push_back(surface);
+  rec.events.push_back(e);
+  data->inRenderPass = true;
+  data->pass = surface.pass;
+  data->subpassTimed = contents == VK_SUBPASS_CONTENTS_INLINE && !surface.pass.multiview;
+}
+
+// Before the down-call: the end of the subpass before, still inside it.
+void NextSubpass(VkCommandBuffer cb, VkSubpassContents contents) {
+  Lock lock(StateLock());
+  CommandBufferData* data = Recordable(cb);
+  if (!data || !data->inRenderPass) return;
+  Event e{EventKind::kNextSubpass};
+  if (data->subpassTimed) e.query = WriteTimestamp(cb, *data);
+  data->current->events.push_back(e);
+  data->subpassTimed = contents == VK_SUBPASS_CONTENTS_INLINE && !data->pass.multiview;
+}
+
+// After the down-call, outside the pass again.
+void EndPass(VkCommandBuffer cb) {
+  Lock lock(StateLock());
+  CommandBufferData* data = Recordable(cb);
+  if (!data || !data->inRenderPass) return;
+  Event e{EventKind::kRenderPassEnd};
+  e.query = WriteTimestamp(cb, *data);
+  data->current->events.push_back(e);
+  data->inRenderPass = false;
+}
+
 VKAPI_ATTR void VKAPI_CALL CmdBeginRenderPass(VkCommandBuffer cb, const VkRenderPassBeginInfo* pInfo,
                                               VkSubpassContents contents) {
   DeviceData& device = DeviceOfCommandBuffer(cb);
-  {
-    Lock lock(StateLock());
-    if (CommandBufferData* data = Recordable(cb); data && data->primary) {
-      Recording& rec = *data->current;
-      auto pass = device.renderPasses.find(reinterpret_cast<uint64_t>(pInfo->renderPass));
-      SurfaceRecord surface;
-      surface.width = pInfo->renderArea.extent.width;
-      surface.height = pInfo->renderArea.extent.height;
-      if (pass != device.renderPasses.end()) surface.pass = pass->second;
-      surface.framebuffer = reinterpret_cast<uint64_t>(pInfo->framebuffer);
-      surface.renderPass = reinterpret_cast<uint64_t>(pInfo->renderPass);
-      Event e{EventKind::kRenderPassBegin};
-      e.surface = static_cast<uint32_t>(rec.surfaces.size());
-      e.query = WriteTimestamp(cb, *data);  // still outside the pass
-      rec.surfaces.push_back(surface);
-      rec.events.push_back(e);
-      data->inRenderPass = true;
-      data->pass = surface.pass;
-      data->subpassTimed = contents == VK_SUBPASS_CONTENTS_INLINE && !surface.pass.multiview;
-    }
-  }
+  BeginPass(cb, device, pInfo, contents);
   device.vk.CmdBeginRenderPass(cb, pInfo, contents);
 }
 
-VKAPI_ATTR void VKAPI_CALL CmdNextSubpass(VkCommandBuffer cb, VkSubpassContents contents) {
+VKAPI_ATTR void VKAPI_CALL CmdBeginRenderPass2(VkCommandBuffer cb, const VkRenderPassBeginInfo* pInfo,
+                                               const VkSubpassBeginInfo* pSubpass) {
   DeviceData& device = DeviceOfCommandBuffer(cb);
-  {
-    Lock lock(StateLock());
-    if (CommandBufferData* data = Recordable(cb); data && data->inRenderPass) {
-      Event e{EventKind::kNextSubpass};
-      if (data->subpassTimed) e.query = WriteTimestamp(cb, *data);  // the end of the subpass before
-      data->current->events.push_back(e);
-      data->subpassTimed = contents == VK_SUBPASS_CONTENTS_INLINE && !data->pass.multiview;
-    }
-  }
-  device.vk.CmdNextSubpass(cb, contents);
+  BeginPass(cb, device, pInfo, pSubpass->contents);
+  device.vk.CmdBeginRenderPass2(cb, pInfo, pSubpass);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdNextSubpass(VkCommandBuffer cb, VkSubpassContents contents) {
+  NextSubpass(cb, contents);
+  DeviceOfCommandBuffer(cb).vk.CmdNextSubpass(cb, contents);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdNextSubpass2(VkCommandBuffer cb, const VkSubpassBeginInfo* pBegin,
+                                           const VkSubpassEndInfo* pEnd) {
+  NextSubpass(cb, pBegin->contents);
+  DeviceOfCommandBuffer(cb).vk.CmdNextSubpass2(cb, pBegin, pEnd);
 }
 
 VKAPI_ATTR void VKAPI_CALL CmdEndRenderPass(VkCommandBuffer cb) {
-  DeviceData& device = DeviceOfCommandBuffer(cb);
-  device.vk.CmdEndRenderPass(cb);
-  Lock lock(StateLock());
-  if (CommandBufferData* data = Recordable(cb); data && data->inRenderPass) {
-    Event e{EventKind::kRenderPassEnd};
-    e.query = WriteTimestamp(cb, *data);
-    data->current->events.push_back(e);
-    data->inRenderPass = false;
-  }
+  DeviceOfCommandBuffer(cb).vk.CmdEndRenderPass(cb);
+  EndPass(cb);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdEndRenderPass2(VkCommandBuffer cb, const VkSubpassEndInfo* pEnd) {
+  DeviceOfCommandBuffer(cb).vk.CmdEndRenderPass2(cb, pEnd);
+  EndPass(cb);
 }
 
 VKAPI_ATTR void VKAPI_CALL CmdExecuteCommands(VkCommandBuffer cb, uint32_t count, const VkCommandBuffer* pBuffers) {
@@ -476,6 +503,21 @@ VKAPI_ATTR void VKAPI_CALL CmdDrawIndexedIndirect(VkCommandBuffer cb, VkBuffer b
   Note(cb, EventKind::kDraw);
 }
 
+VKAPI_ATTR void VKAPI_CALL CmdDrawIndirectCount(VkCommandBuffer cb, VkBuffer buffer, VkDeviceSize offset,
+                                                VkBuffer countBuffer, VkDeviceSize countOffset, uint32_t maxDrawCount,
+                                                uint32_t stride) {
+  DeviceOfCommandBuffer(cb).vk.CmdDrawIndirectCount(cb, buffer, offset, countBuffer, countOffset, maxDrawCount, stride);
+  Note(cb, EventKind::kDraw);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdDrawIndexedIndirectCount(VkCommandBuffer cb, VkBuffer buffer, VkDeviceSize offset,
+                                                       VkBuffer countBuffer, VkDeviceSize countOffset,
+                                                       uint32_t maxDrawCount, uint32_t stride) {
+  DeviceOfCommandBuffer(cb).vk.CmdDrawIndexedIndirectCount(cb, buffer, offset, countBuffer, countOffset, maxDrawCount,
+                                                           stride);
+  Note(cb, EventKind::kDraw);
+}
+
 VKAPI_ATTR void VKAPI_CALL CmdClearAttachments(VkCommandBuffer cb, uint32_t count, const VkClearAttachment* pAttachments,
                                                uint32_t rectCount, const VkClearRect* pRects) {
   DeviceOfCommandBuffer(cb).vk.CmdClearAttachments(cb, count, pAttachments, rectCount, pRects);
@@ -484,6 +526,12 @@ VKAPI_ATTR void VKAPI_CALL CmdClearAttachments(VkCommandBuffer cb, uint32_t coun
 
 VKAPI_ATTR void VKAPI_CALL CmdDispatch(VkCommandBuffer cb, uint32_t x, uint32_t y, uint32_t z) {
   DeviceOfCommandBuffer(cb).vk.CmdDispatch(cb, x, y, z);
+  Note(cb, EventKind::kDispatch);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdDispatchBase(VkCommandBuffer cb, uint32_t baseX, uint32_t baseY, uint32_t baseZ,
+                                           uint32_t x, uint32_t y, uint32_t z) {
+  DeviceOfCommandBuffer(cb).vk.CmdDispatchBase(cb, baseX, baseY, baseZ, x, y, z);
   Note(cb, EventKind::kDispatch);
 }
 
@@ -642,6 +690,9 @@ const Command kCommands[] = {
     LUMAGRID_EMULATOR_COMMAND(CreateRenderPass2) LUMAGRID_EMULATOR_COMMAND(DestroyRenderPass)
     LUMAGRID_EMULATOR_COMMAND(CmdBeginRenderPass) LUMAGRID_EMULATOR_COMMAND(CmdNextSubpass)
     LUMAGRID_EMULATOR_COMMAND(CmdEndRenderPass) LUMAGRID_EMULATOR_COMMAND(CmdExecuteCommands)
+    LUMAGRID_EMULATOR_COMMAND(CmdBeginRenderPass2) LUMAGRID_EMULATOR_COMMAND(CmdNextSubpass2)
+    LUMAGRID_EMULATOR_COMMAND(CmdEndRenderPass2) LUMAGRID_EMULATOR_COMMAND(CmdDrawIndirectCount)
+    LUMAGRID_EMULATOR_COMMAND(CmdDrawIndexedIndirectCount) LUMAGRID_EMULATOR_COMMAND(CmdDispatchBase)
     LUMAGRID_EMULATOR_COMMAND(CmdDraw) LUMAGRID_EMULATOR_COMMAND(CmdDrawIndexed)
     LUMAGRID_EMULATOR_COMMAND(CmdDrawIndirect) LUMAGRID_EMULATOR_COMMAND(CmdDrawIndexedIndirect)
     LUMAGRID_EMULATOR_COMMAND(CmdClearAttachments) LUMAGRID_EMULATOR_COMMAND(CmdDispatch)

@@ -70,13 +70,13 @@ class EmulatorTest : public ::testing::Test {
   }
 
   // A primary buffer recorded with one pass, with a monitor around it as the layer places one.
-  VkCommandBuffer RecordMonitored(TglGpuScopeMonitor m, uint32_t draws = 3) {
+  VkCommandBuffer RecordMonitored(TglGpuScopeMonitor m, uint32_t draws = 3, bool pass2 = false) {
     VkCommandBuffer cb = scene_.Allocate();
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     vkBeginCommandBuffer(cb, &begin);
     beginCmd_(cb, m);
-    scene_.RecordPass(cb, draws);
+    scene_.RecordPass(cb, draws, pass2);
     endCmd_(cb, m);
     vkEndCommandBuffer(cb);
     return cb;

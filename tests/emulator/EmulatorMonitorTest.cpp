@@ -63,6 +63,7 @@ struct ChunkCase {
   uint32_t mode;
   const char* sequence;  // stage (S stage/event), drawcall (D stage/drawtype) and surface (F) records
   uint32_t extraWords;   // command buffer and render pass handles the version carries
+  bool pass2 = false;    // recorded with the Vulkan 1.2 render-pass commands
 };
 
 class CommandBufferChunkTest : public EmulatorTest, public ::testing::WithParamInterface<ChunkCase> {};
@@ -72,7 +73,7 @@ TEST_P(CommandBufferChunkTest, DescribesTheRecordedWorkOnTheDevicesClock) {
   Start("scope+clock", c.version);
   Configure(c.mode);
   TglGpuScopeMonitor m = NewMonitor();
-  VkCommandBuffer cb = RecordMonitored(m);
+  VkCommandBuffer cb = RecordMonitored(m, 3, c.pass2);
   uint64_t before = RealtimeMicros();
   SubmitAndWait(cb, scene_.CreateFence());
   uint64_t after = RealtimeMicros();
@@ -128,11 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"17", TSTREAM_GPU_SCOPE_MODE_LAYER_DRAWCALLS,
                   "F S3/1 D3/3 D3/1 D3/1 D3/8 D3/2 S3/2 S3/1 D3/3 D3/1 S3/2 S5/1 S5/2", 4},
         ChunkCase{"14", TSTREAM_GPU_SCOPE_MODE_LAYER_RENDER_STAGES, "F S3/1 S3/2 S3/1 S3/2 S5/1 S5/2", 2},
+        ChunkCase{"17", TSTREAM_GPU_SCOPE_MODE_LAYER_RENDER_STAGES, "F S3/1 S3/2 S3/1 S3/2 S5/1 S5/2", 4, true},
         ChunkCase{"8", TSTREAM_GPU_SCOPE_MODE_LAYER_DRAWCALLS,
                   "F S3/1 D3/3 D3/1 D3/1 D3/8 D3/2 S3/2 S3/1 D3/3 D3/1 S3/2 S5/1 S5/2", 0}),
     [](const ::testing::TestParamInfo<ChunkCase>& info) {
       return std::string("v") + info.param.version +
-             (info.param.mode == TSTREAM_GPU_SCOPE_MODE_LAYER_DRAWCALLS ? "_drawcalls" : "_stages");
+             (info.param.mode == TSTREAM_GPU_SCOPE_MODE_LAYER_DRAWCALLS ? "_drawcalls" : "_stages") +
+             (info.param.pass2 ? "_pass2" : "");
     });
 
 TEST_F(EmulatorTest, RearmedMonitorMeasuresAResubmissionWithoutRerecording) {

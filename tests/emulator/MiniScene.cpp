@@ -192,7 +192,7 @@ bool MiniScene::Create(const std::vector<const char*>& layers) {
 
   app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
   app.pApplicationName = "emulator-test";
-  app.apiVersion = VK_API_VERSION_1_1;
+  app.apiVersion = VK_API_VERSION_1_2;
   VkInstanceCreateInfo ici{};
   ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
   ici.pApplicationInfo = &app;
@@ -322,7 +322,7 @@ VkCommandBuffer MiniScene::Allocate(VkCommandBufferLevel level) {
   return cb;
 }
 
-void MiniScene::RecordPass(VkCommandBuffer cb, uint32_t draws) {
+void MiniScene::RecordPass(VkCommandBuffer cb, uint32_t draws, bool pass2) {
   VkClearValue clears[2]{};
   clears[1].depthStencil = {1.0f, 0};
   VkRenderPassBeginInfo begin{};
@@ -332,16 +332,33 @@ void MiniScene::RecordPass(VkCommandBuffer cb, uint32_t draws) {
   begin.renderArea = {{0, 0}, {kSceneWidth, kSceneHeight}};
   begin.clearValueCount = 2;
   begin.pClearValues = clears;
-  vkCmdBeginRenderPass(cb, &begin, VK_SUBPASS_CONTENTS_INLINE);
+  VkSubpassBeginInfo subpassBegin{};
+  subpassBegin.sType = VK_STRUCTURE_TYPE_SUBPASS_BEGIN_INFO;
+  subpassBegin.contents = VK_SUBPASS_CONTENTS_INLINE;
+  VkSubpassEndInfo subpassEnd{};
+  subpassEnd.sType = VK_STRUCTURE_TYPE_SUBPASS_END_INFO;
+  if (pass2) {
+    vkCmdBeginRenderPass2(cb, &begin, &subpassBegin);
+  } else {
+    vkCmdBeginRenderPass(cb, &begin, VK_SUBPASS_CONTENTS_INLINE);
+  }
   vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[0]);
   for (uint32_t i = 0; i < draws; ++i) vkCmdDraw(cb, 3, i + 1 == draws ? 2 : 1, 0, 0);
   VkClearAttachment clear{VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
   VkClearRect rect{{{0, 0}, {8, 8}}, 0, 1};
   vkCmdClearAttachments(cb, 1, &clear, 1, &rect);
-  vkCmdNextSubpass(cb, VK_SUBPASS_CONTENTS_INLINE);
+  if (pass2) {
+    vkCmdNextSubpass2(cb, &subpassBegin, &subpassEnd);
+  } else {
+    vkCmdNextSubpass(cb, VK_SUBPASS_CONTENTS_INLINE);
+  }
   vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[1]);
   vkCmdDraw(cb, 3, 1, 0, 0);
-  vkCmdEndRenderPass(cb);
+  if (pass2) {
+    vkCmdEndRenderPass2(cb, &subpassEnd);
+  } else {
+    vkCmdEndRenderPass(cb);
+  }
   vkCmdFillBuffer(cb, buffer_, 0, VK_WHOLE_SIZE, 0x5a5a5a5au);
 }
 
@@ -364,6 +381,12 @@ VkFence MiniScene::CreateFence() {
 
 }  // namespace lumagrid::emulator::test
 
+// The same driver's own threads race among themselves as ThreadSanitizer sees them (it is not built
+// for it); those reports are not about the emulator.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
   return "leak:libvulkan_lvp.so\n";
+}
+
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:libvulkan_lvp.so\n";
 }

@@ -30,8 +30,9 @@ class MiniScene {
 
   VkCommandBuffer Allocate(VkCommandBufferLevel level = VK_COMMAND_BUFFER_LEVEL_PRIMARY);
   // One render pass: subpass 0 with `draws` draws (the last one with two instances) and an attachment
-  // clear, subpass 1 with one draw; after it, a fill of the buffer.
-  void RecordPass(VkCommandBuffer cb, uint32_t draws);
+  // clear, subpass 1 with one draw; after it, a fill of the buffer. With pass2 the pass is begun, moved
+  // on and ended with the Vulkan 1.2 commands.
+  void RecordPass(VkCommandBuffer cb, uint32_t draws, bool pass2 = false);
   VkResult Submit(VkCommandBuffer cb, VkFence fence);
   VkFence CreateFence();
 
