@@ -206,6 +206,26 @@ TEST(Logger, ThreadsLogWhileSinksAreReplaced) {
   EXPECT_GT(lines.load(), 0);
 }
 
+// The logger outlives static destruction: a worker still logging while the process exits must not
+// take it down.
+TEST(LoggerDeathTest, WorkerLoggingDuringExitDoesNotCrash) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TProfiler::ConfigureLogger(tpConfig{nullptr, false});
+        std::atomic<bool>* started = new std::atomic<bool>(false);
+        new std::thread([started] {  // never joined, like the system's own workers at exit
+          for (;;) {
+            Logger::Get().WriteFormatted(CoreUtils::LogLevelInfo, "W", "still running %d", 1);
+            started->store(true);
+          }
+        });
+        while (!started->load()) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(CoreUtils, SetThreadNameNamesTheCallingOrTheGivenThread) {
   char name[16] = {};
   CoreUtils::SetThreadName(nullptr, "tpdp/collect");
