@@ -117,14 +117,6 @@ TEST_F(TGLGpuScopeTest, OnlyTrackedBuffersBegunWhileEnabledGetMonitors) {
   scope->PreEndCommandBuffer(b);
   scope->PreEndCommandBuffer(c);
   EXPECT_EQ(driver_.TakeCalls(), (std::vector<std::string>{"create m1", "begin cbb m1", "end cbb m1"}));
-
-  // a had no monitor, so a submission of a then b marks b only, and begins no queue monitor.
-  const VkCommandBuffer submitted[] = {a, b, c};
-  EXPECT_EQ(scope->PreVkQueueSubmit(queue, fence, 3, submitted), nullptr);
-  EXPECT_FALSE(scope->IsCmdBufferActive(a));
-  EXPECT_TRUE(scope->IsCmdBufferActive(b));
-  EXPECT_TRUE(scope->IsCmdPoolActive(pool));
-  EXPECT_TRUE(driver_.TakeCalls().empty());
 }
 
 TEST_F(TGLGpuScopeTest, SubmissionMarksOnlyTheFirstMonitoredBuffer) {
@@ -140,7 +132,9 @@ TEST_F(TGLGpuScopeTest, SubmissionMarksOnlyTheFirstMonitoredBuffer) {
   EXPECT_FALSE(scope->IsCmdBufferActive(a));
   EXPECT_TRUE(scope->IsCmdBufferActive(b));
   EXPECT_FALSE(scope->IsCmdBufferActive(c));
-  EXPECT_TRUE(driver_.TakeCalls().empty());
+  EXPECT_TRUE(scope->IsCmdPoolActive(pool));
+  EXPECT_FALSE(scope->IsCmdPoolActive(H<VkCommandPool>(0x71)));
+  EXPECT_TRUE(driver_.TakeCalls().empty());  // no queue monitor
 }
 
 TEST_F(TGLGpuScopeTest, FinishedIsSentOnlyAfterTheQueueMonitorsInUseAreRead) {
