@@ -263,6 +263,7 @@ TEST_F(CollectorTest, ActivityReportsAndCounterValuesAreDecoded) {
   ASSERT_TRUE(shim->SendToken(TSTREAM_TGC_TXPROFILER_COUNTER_VALUE, 5, keyed.counter));
   ASSERT_TRUE(delegate.WaitFor("metric 4242 key=5 0/0 ts=0 value=0.000000"));
   EXPECT_EQ(delegate.Count("context 4242 5"), 1u);
+  EXPECT_EQ(delegate.Count("context 4242 0"), 0u);  // instance 0 names no context
   size_t metrics = 0;
   for (auto& l : delegate.Lines()) metrics += l.rfind("metric ", 0) == 0 ? 1 : 0;
   EXPECT_EQ(metrics, 9u);
@@ -273,6 +274,35 @@ TEST_F(CollectorTest, ActivityReportsAndCounterValuesAreDecoded) {
   fps.key = 12;
   ASSERT_TRUE(shim->SendToken(TSTREAM_EGL_TXPROFILER_FRAME_RATE, 0, fps));
   ASSERT_TRUE(delegate.WaitFor("fps 4242 12 59.500000"));
+}
+
+TEST_F(CollectorTest, ContextInfoRegistersOnlyWithinItsSizeWindowAndResetsActivity) {
+  StartIdentified();
+  struct {
+    uint32_t size, word;
+    bool registers;
+  } const rows[] = {{2570, 21, false}, {2572, 22, true}, {2584, 23, true}, {2585, 24, false}, {2572, 0, false}};
+  for (const auto& r : rows) {
+    std::vector<uint8_t> payload(r.size, 0);
+    std::memcpy(payload.data() + TSTREAM_CTX_INFO_CONTEXT_VALUE_OFFSET, &r.word, 4);
+    ASSERT_TRUE(shim->SendToken(TSTREAM_CTX_INFO_CONTEXT, 5, payload.data(), r.size));
+  }
+  TSTREAMCtxActivityPayload busy{};
+  busy.size = sizeof(busy);
+  busy.activityCount = 50;
+  busy.windowSwapCount = 3;
+  ASSERT_TRUE(shim->SendToken(TSTREAM_CTX_INFO_ACTIVITY, 6, busy));
+  ASSERT_TRUE(shim->SendToken(TSTREAM_CTX_INFO_CONTEXT, 6, std::vector<uint8_t>(16, 0).data(), 16));
+  Sync();
+  for (const auto& r : rows) {
+    EXPECT_EQ(delegate.Count("context 4242 " + std::to_string(r.word)), r.registers ? 1u : 0u) << r.size;
+  }
+  // The snapshot's verbose choice shows the records: both context tokens left all-zero activity.
+  collector->BeginCapture(kPid, 2, 0, true);
+  EXPECT_TRUE(log.Contains(
+      "TRV", Collector("Comparing Activities (inst:5, act:0, wnd:0, off:0, delim:0, time:0)")));
+  EXPECT_TRUE(log.Contains(
+      "TRV", Collector("Comparing Activities (inst:6, act:0, wnd:0, off:0, delim:0, time:0)")));
 }
 
 TEST_F(CollectorTest, CaptureBuffersHandOutHeaderAndWholeReports) {
