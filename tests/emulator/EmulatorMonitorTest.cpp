@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "collector/GPUTimestampCorrelation.h"
 #include "core/plugins/gputgl/shim/TStream.h"
 #include "core/plugins/gputgl/shim/TglDriverJumpTable.h"
 #include "tests/emulator/ChunkRecords.h"
@@ -100,26 +101,28 @@ TEST_P(CommandBufferChunkTest, DescribesTheRecordedWorkOnTheDevicesClock) {
     EXPECT_EQ(s.extra[i], expected) << "extra word " << i;
   }
 
-  // The time-sync packet ties the (27, 0) clock to the time of day; through it every packet falls
-  // inside the submission, in order.
+  // The time-sync packet ties the (27, 0) clock to the time of day; converted as the trace processor
+  // converts them, every packet falls inside the submission, in order.
   ASSERT_EQ(r.data.size(), 1u);
-  const auto& sync = r.data[0];
-  ASSERT_EQ(sync.marker, kTimeSync);
-  uint64_t syncMicros = (uint64_t(sync.payload[0]) | uint64_t(sync.payload[1]) << 32) * 1000000u + sync.payload[2] / 1000u;
-  uint64_t syncTicks = uint64_t(sync.payload[4]) | uint64_t(sync.payload[5]) << 32;
-  constexpr uint64_t kSlackMicros = 2000;  // calibration deviation and clock reads around the calls
-  uint64_t previous = 0;
+  ASSERT_EQ(r.data[0].marker, kTimeSync);
+  TRV::GPUTimestampCorrelation correlation(0);
+  correlation.SetClockType(TRV::GPUTimestampCorrelation::CLOCK_TYPE_19_2);
+  correlation.StoreTimeMarker(&r.data[0], GPUScopeAPI::DvxGpuScopeMarkerTimeSync);
+  constexpr int64_t kSlackMicros = 2000;  // calibration deviation and clock reads around the calls
+  uint64_t first = 0, previous = 0;
   for (const auto& p : r.packets) {
     if (p.kind != 'S' && p.kind != 'D') continue;
     ASSERT_EQ(p.values.size(), 2u);
     uint64_t ticks = p.values[1];
     EXPECT_GE(ticks, previous);
+    if (!first) first = ticks;
     previous = ticks;
     EXPECT_NEAR(double(p.values[0]), double(ticks) * 600.0 / 19.2, 600.0 * 2);  // one clock, two rates
-    int64_t micros = int64_t(ticks / 19.2) - int64_t(syncTicks / 19.2) + int64_t(syncMicros);
-    EXPECT_GE(micros, int64_t(before - kSlackMicros));
-    EXPECT_LE(micros, int64_t(after + kSlackMicros));
+    int64_t micros = correlation.GetShiftedTS(ticks);
+    EXPECT_GE(micros, int64_t(before) - kSlackMicros);
+    EXPECT_LE(micros, int64_t(after) + kSlackMicros);
   }
+  EXPECT_LT(first, previous) << "the work took time on the device";
   EXPECT_TRUE(Read(m).empty()) << "the data is handed out once";
 }
 
