@@ -216,9 +216,12 @@ DVXShimConnection::AppConnectionData* DVXShimConnection::TryConnectTGL() {
   ucred cred{};
   socklen_t credLength = sizeof(cred);
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLength) != 0 || cred.pid != getpid()) {
-    COLLECTOR_LOG(LogLevelWarning,
-                  "The server at '%s' belongs to process %d, not to this process. Closing the connection.",
-                  name.c_str(), static_cast<int>(cred.pid));
+    // Said once per server process: the attempt repeats every 100 ms while it holds the address.
+    if (foreignServerLogged.exchange(cred.pid) != cred.pid) {
+      COLLECTOR_LOG(LogLevelWarning,
+                    "The server at '%s' belongs to process %d, not to this process. Closing the connection.",
+                    name.c_str(), static_cast<int>(cred.pid));
+    }
     close(fd);
     return nullptr;
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <netdb.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -161,6 +162,8 @@ class DVXShimConnection {
   std::recursive_mutex connectionMutex;
   DVXShimConnectionDelegate* delegate;
   DVXShimConnectionMetricDelegate* metricDelegate;
+  // The last foreign process found on our layer address (only "tpdp/connWait" touches it).
+  std::atomic<pid_t> foreignServerLogged{0};
 };
 
 }  // namespace TRV

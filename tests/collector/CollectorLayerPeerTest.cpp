@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "collector/DVXShimConnection.h"
 #include "platform/android/LogCapture.h"
@@ -138,12 +139,13 @@ TEST(LayerPeerCredentials, AServerOfAnotherProcessIsRefused) {
     DVXShimConnection collector(&delegate, &delegate);
     ASSERT_EQ(read(toParent[0], &state, 1), 1);
     EXPECT_EQ(state, '2');
+    std::this_thread::sleep_for(350ms);  // several more refused attempts
   }
   finish();
-  EXPECT_TRUE(log.Contains("TRV",
-                           "GLESCollector: The server at '" + name + "' belongs to process " + std::to_string(child) +
-                               ", not to this process. Closing the connection.",
-                           ANDROID_LOG_WARN));
+  const std::string refused = "The server at '" + name + "' belongs to process " + std::to_string(child) +
+                              ", not to this process. Closing the connection.";
+  EXPECT_TRUE(log.Contains("TRV", "GLESCollector: " + refused, ANDROID_LOG_WARN));
+  EXPECT_EQ(log.CountContaining(refused), 1u);  // said once, however often it is retried
   EXPECT_EQ(log.CountContaining("Successfully connected to unix socket server"), 0u);
   EXPECT_TRUE(delegate.Lines().empty());
 }
