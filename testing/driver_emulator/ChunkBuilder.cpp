@@ -197,38 +197,36 @@ RunTimes ResolveTimes(const Recording& run, const std::vector<int64_t>& queryNan
   auto at = [&](int32_t query) -> int64_t {
     return (query >= 0 && static_cast<size_t>(query) < queryNanos.size()) ? queryNanos[query] : -1;
   };
-  RunTimes times;
-  times.events.assign(run.events.size(), 0);
+  size_t n = run.events.size();
+  std::vector<int64_t> known(n, -1);
   int64_t next = -1;
-  for (size_t i = run.events.size(); i-- > 0;) {
+  for (size_t i = n; i-- > 0;) {
     int64_t t = at(run.events[i].query);
     if (t >= 0) next = t;
-    times.events[i] = next >= 0 ? static_cast<uint64_t>(next) : 0;
+    known[i] = next;
   }
   int64_t start = at(run.startQuery);
-  times.start = start >= 0 ? static_cast<uint64_t>(start) : (next >= 0 ? static_cast<uint64_t>(next) : 0);
-  // Events after the last timestamp take the last time known.
+  if (start < 0 && n > 0) start = known[0];
+  RunTimes times;
+  times.start = start >= 0 ? static_cast<uint64_t>(start) : 0;
   uint64_t last = times.start;
-  for (size_t i = 0; i < run.events.size(); ++i) {
-    if (at(run.events[i].query) >= 0 || times.events[i] != 0) {
-      last = times.events[i];
-    } else {
-      times.events[i] = last;
-    }
+  for (size_t i = 0; i < n; ++i) {
+    if (known[i] >= 0) last = static_cast<uint64_t>(known[i]);
+    times.events.push_back(last);  // after the last timestamp, the last time known
   }
   return times;
 }
 
-std::vector<uint8_t> BuildChunk(DeviceData& device, const Submission& submission,
+std::vector<uint8_t> BuildChunk(DeviceData& device, uint32_t mode, const std::vector<CounterPair>& counters,
                                 const std::vector<const Recording*>& runs, uint32_t version) {
   GpuScopeChunkWriter writer(GpuScopeStreamKind::Tgl, version);
   std::vector<testing::GpuScopeCounterPair> pairs;
-  for (const CounterPair& c : submission.counters) pairs.push_back({c.group, c.countable});
+  for (const CounterPair& c : counters) pairs.push_back({c.group, c.countable});
   writer.Header(pairs);
   ClockPair now = SampleClocks(device);
   writer.TimeSync(kMarkerTimeSync, now.realtimeNanos / 1000000000ull,
                   static_cast<uint32_t>(now.realtimeNanos % 1000000000ull), Ticks19(now.deviceNanos));
-  RunWriter runWriter(writer, submission.counters, submission.mode == TSTREAM_GPU_SCOPE_MODE_LAYER_DRAWCALLS);
+  RunWriter runWriter(writer, counters, mode == TSTREAM_GPU_SCOPE_MODE_LAYER_DRAWCALLS);
   for (const Recording* run : runs) {
     runWriter.Write(*run, ResolveTimes(*run, ReadQueries(device, *run)));
   }

@@ -25,7 +25,7 @@ struct RunTimes {
 RunTimes ResolveTimes(const Recording& run, const std::vector<int64_t>& queryNanos);
 
 // The chunk for these runs (StateLock held; reads the runs' query pools).
-std::vector<uint8_t> BuildChunk(DeviceData& device, const Submission& submission,
+std::vector<uint8_t> BuildChunk(DeviceData& device, uint32_t mode, const std::vector<CounterPair>& counters,
                                 const std::vector<const Recording*>& runs, uint32_t version);
 
 }  // namespace lumagrid::emulator

@@ -238,7 +238,7 @@ VKAPI_ATTR VkResult VKAPI_CALL GpuScopeBeginQueueMonitor(VkQueue queue, TglGpuSc
     Violation("begin queue monitor: monitor %#llx belongs to another device", H(monitor));
     return VK_ERROR_UNKNOWN;
   }
-  if (m->binding == MonitorBinding::kQueue && m->ended && (m->ready || !m->pending.empty())) {
+  if (m->binding == MonitorBinding::kQueue && (m->ready || m->awaitingData)) {
     Violation("begin queue monitor: monitor %#llx is begun again before its data was read", H(monitor));
   }
   Unbind(*m);
@@ -248,7 +248,7 @@ VKAPI_ATTR VkResult VKAPI_CALL GpuScopeBeginQueueMonitor(VkQueue queue, TglGpuSc
   m->binding = MonitorBinding::kQueue;
   m->queue = queue;
   m->open = true;
-  m->ended = false;
+  m->awaitingData = false;
   q->second.openMonitors.push_back(m->handle);
   q->second.submittedWhileOpen = false;
   q->second.lastFence = VK_NULL_HANDLE;
@@ -274,7 +274,7 @@ VKAPI_ATTR VkResult VKAPI_CALL GpuScopeEndQueueMonitor(VkQueue queue, TglGpuScop
                           qd.openMonitors.end());
   }
   m->open = false;
-  m->ended = true;
+  m->awaitingData = true;
   return VK_SUCCESS;
 }
 
@@ -296,9 +296,12 @@ bool Completed(Submission& s) {
 }
 
 // Makes the monitor's data ready once everything it watched has completed.
+// A queue monitor ended around a submission that never reached the queue still has its (empty) data.
 void Collect(Monitor& m) {
-  if (m.ready || m.pending.empty() || !m.device->alive) return;
-  if (m.binding == MonitorBinding::kQueue && !m.ended) return;
+  if (m.ready || !m.device->alive) return;
+  bool queue = m.binding == MonitorBinding::kQueue;
+  if (queue && !m.awaitingData) return;
+  if (!queue && m.pending.empty()) return;
   for (Pending& p : m.pending) {
     if (!Completed(*p.submission)) return;
   }
@@ -306,8 +309,12 @@ void Collect(Monitor& m) {
   for (Pending& p : m.pending) {
     if (p.recording) runs.push_back(p.recording.get());
   }
-  m.data = BuildChunk(*m.device, *m.pending.front().submission, runs, Settings().streamVersion);
+  const GpuScopeConfig& now = m.device->config;
+  uint32_t mode = m.pending.empty() ? now.mode : m.pending.front().submission->mode;
+  const std::vector<CounterPair>& counters = m.pending.empty() ? now.counters : m.pending.front().submission->counters;
+  m.data = BuildChunk(*m.device, mode, counters, runs, Settings().streamVersion);
   m.ready = true;
+  m.awaitingData = false;
   m.pending.clear();
 }
 

@@ -167,7 +167,7 @@ struct Monitor {
   VkQueue queue = VK_NULL_HANDLE;
   bool open = false;              // begun and not ended
   uint64_t openedInRecording = 0; // command-buffer generation at the begin (0: begun outside a recording)
-  bool ended = false;             // queue monitors: ended, so its data can become ready
+  bool awaitingData = false;      // queue monitors: ended and its data not made yet
   std::vector<Pending> pending;   // command buffer: the latest run only; queue: every submission while open
   bool ready = false;
   std::vector<uint8_t> data;

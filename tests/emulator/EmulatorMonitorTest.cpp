@@ -223,6 +223,19 @@ TEST_F(EmulatorTest, QueueMonitorCoversEveryBufferOfItsSubmission) {
   EXPECT_EQ(r.surfaces[1].extra[0], static_cast<uint32_t>(reinterpret_cast<uint64_t>(cbs[1])));
 }
 
+TEST_F(EmulatorTest, QueueMonitorEndedWithoutASubmissionStillHasItsData) {
+  Start();
+  Configure(TSTREAM_GPU_SCOPE_MODE_LAYER_RENDER_STAGES);
+  TglGpuScopeMonitor m = NewMonitor();
+  beginQueue_(scene_.queue, m);
+  endQueue_(scene_.queue, m, VK_NULL_HANDLE);  // as after a submission that failed
+  ChunkRecords r = ChunkRecords::Parse(Read(m));
+  ASSERT_TRUE(r.parsed);
+  EXPECT_EQ(r.Sequence(), "");
+  EXPECT_EQ(r.data.size(), 1u);
+  EXPECT_TRUE(Read(m).empty());
+}
+
 // ---- The contract, checked loudly -------------------------------------------------------------------
 
 struct MisuseCase {
