@@ -1,10 +1,12 @@
 // The emulator's face to the Vulkan loader: its two get-proc-address exports, instance and device
 // creation with the loader's link records, and the commands it watches on the way down.
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include <vulkan/vk_layer.h>
 
+#include "core/plugins/gputgl/shim/TglDriverJumpTable.h"
 #include "testing/driver_emulator/DriverFunctions.h"
 #include "testing/driver_emulator/EmulatorLog.h"
 #include "testing/driver_emulator/EmulatorState.h"
@@ -13,6 +15,10 @@
 #define LUMAGRID_EMULATOR_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace lumagrid::emulator {
+
+// The layer calls what this returns through the jump table's own type.
+static_assert(std::is_same_v<decltype(&GetProcAddressVLMR), PFN_trvGetProcAddressVLMR>);
+
 namespace {
 
 constexpr const char* kCalibratedTimestamps = VK_EXT_CALIBRATED_TIMESTAMPS_EXTENSION_NAME;

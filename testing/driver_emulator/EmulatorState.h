@@ -13,7 +13,6 @@
 
 #include <vulkan/vulkan.h>
 
-#include "core/plugins/gputgl/shim/TglDriverJumpTable.h"
 
 namespace lumagrid::emulator {
 
