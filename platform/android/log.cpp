@@ -85,11 +85,13 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
 
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
   // The system log keeps at most 1,023 characters of a formatted line.
-  char buffer[1024];
-  va_list args;
-  va_start(args, fmt);
-  vsnprintf(buffer, sizeof(buffer), fmt != nullptr ? fmt : "", args);
-  va_end(args);
+  char buffer[1024] = {};
+  if (fmt != nullptr) {
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(buffer, sizeof(buffer), fmt, args);
+    va_end(args);
+  }
   return __android_log_write(prio, tag, buffer);
 }
 
