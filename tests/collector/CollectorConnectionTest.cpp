@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -283,7 +284,8 @@ TEST_F(CollectorTest, ContextInfoRegistersOnlyWithinItsSizeWindowAndResetsActivi
     bool registers;
   } const rows[] = {{2570, 21, false}, {2572, 22, true}, {2584, 23, true}, {2585, 24, false}, {2572, 0, false}};
   for (const auto& r : rows) {
-    std::vector<uint8_t> payload(r.size, 0);
+    // The word is written even where the token is too short to carry it, and only `size` bytes go.
+    std::vector<uint8_t> payload(std::max<size_t>(r.size, TSTREAM_CTX_INFO_CONTEXT_VALUE_OFFSET + 4), 0);
     std::memcpy(payload.data() + TSTREAM_CTX_INFO_CONTEXT_VALUE_OFFSET, &r.word, 4);
     ASSERT_TRUE(shim->SendToken(TSTREAM_CTX_INFO_CONTEXT, 5, payload.data(), r.size));
   }
