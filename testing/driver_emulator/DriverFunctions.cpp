@@ -382,11 +382,14 @@ const DriverFunction kFunctions[] = {
 }  // namespace
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetProcAddressVLMR(uint32_t id) {
-  if (!AnswersId(Settings(), id)) return nullptr;
-  for (const DriverFunction& f : kFunctions) {
-    if (f.id == id) return f.function;
+  PFN_vkVoidFunction function = nullptr;
+  if (AnswersId(Settings(), id)) {
+    for (const DriverFunction& f : kFunctions) {
+      if (f.id == id) function = f.function;
+    }
   }
-  return nullptr;
+  EmuLog(kLogDebug, "driver id %u %s", id, function ? "answered" : "not offered");
+  return function;
 }
 
 }  // namespace lumagrid::emulator

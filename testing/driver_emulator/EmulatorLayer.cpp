@@ -202,6 +202,7 @@ DriverEmulatorGetInstanceProcAddr(VkInstance instance, const char* pName) {
   }
   if (std::strcmp(pName, "vkCreateInstance") == 0) return reinterpret_cast<PFN_vkVoidFunction>(CreateInstance);
   if (std::strcmp(pName, kTrvGetProcAddressName) == 0) {
+    EmuLog(kLogDebug, "%s looked up", kTrvGetProcAddressName);
     return reinterpret_cast<PFN_vkVoidFunction>(GetProcAddressVLMR);
   }
   // Layers above commonly ask for these with a null instance while they build their device chain.

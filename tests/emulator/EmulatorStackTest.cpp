@@ -39,6 +39,8 @@ TEST_P(EmulatorStackTest, SampleRunsCleanUnderBothLayersAndValidation) {
   EXPECT_EQ(log.find("Validation"), std::string::npos) << log;
   EXPECT_EQ(log.find("contract violation"), std::string::npos) << log;
   EXPECT_NE(log.find("GPU-scope chunks handed out"), std::string::npos) << "the emulator was not loaded\n" << log;
+  EXPECT_NE(log.find("D/DriverEmulator: trvGetProcAddressVLMR looked up"), std::string::npos)
+      << "our layer did not reach the profiling entry point through the chain\n" << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, EmulatorStackTest, ::testing::Values("none", "scope", "scope+clock"),
