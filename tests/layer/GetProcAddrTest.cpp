@@ -38,6 +38,11 @@ TEST(InterceptedEntryPoints, BothListsNameExactlyTheLayersEntryPoints) {
   EXPECT_EQ(wrappers.count(nullptr), 0u);
 }
 
+struct LookupCase {
+  const char* name;
+  enum { kOwnWrapper, kNextLayers, kNull } expected;
+};
+
 // The fixture: one instance and one device whose tables come from the recording next layer.
 class GetProcAddr : public ::testing::Test {
  protected:
@@ -55,16 +60,27 @@ class GetProcAddr : public ::testing::Test {
     return VkRenderStagesProducerGetDeviceProcAddr(device, name);
   }
 
+  void Check(const LookupCase& c, PFN_vkVoidFunction got, PFN_vkVoidFunction ownWrapper) {
+    SCOPED_TRACE(c.name);
+    switch (c.expected) {
+      case LookupCase::kOwnWrapper:
+        EXPECT_NE(got, nullptr);
+        EXPECT_EQ(got, ownWrapper);
+        break;
+      case LookupCase::kNextLayers:
+        EXPECT_EQ(got, next_.AddressOf(c.name));
+        break;
+      case LookupCase::kNull:
+        EXPECT_EQ(got, nullptr);
+        break;
+    }
+  }
+
   FakeNextLayer next_;
   int instanceKey_ = 0;
   int deviceKey_ = 0;
   FakeDispatchable instance_{&instanceKey_};
   FakeDispatchable device_{&deviceKey_};
-};
-
-struct LookupCase {
-  const char* name;
-  enum { kOwnWrapper, kNextLayers, kNull } expected;
 };
 
 TEST_F(GetProcAddr, InstanceLevelLookup) {
@@ -79,20 +95,7 @@ TEST_F(GetProcAddr, InstanceLevelLookup) {
       {"vkNotAnEntryPoint", LookupCase::kNull},
   };
   for (const LookupCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const PFN_vkVoidFunction got = Instance(instance_.As<VkInstance>(), c.name);
-    switch (c.expected) {
-      case LookupCase::kOwnWrapper:
-        EXPECT_EQ(got, TglShimEntryGen::FindInstanceLevelWrapper(c.name));
-        EXPECT_NE(got, nullptr);
-        break;
-      case LookupCase::kNextLayers:
-        EXPECT_EQ(got, next_.AddressOf(c.name));
-        break;
-      case LookupCase::kNull:
-        EXPECT_EQ(got, nullptr);
-        break;
-    }
+    Check(c, Instance(instance_.As<VkInstance>(), c.name), TglShimEntryGen::FindInstanceLevelWrapper(c.name));
   }
   EXPECT_EQ(Instance(instance_.As<VkInstance>(), "vkGetInstanceProcAddr"),
             reinterpret_cast<PFN_vkVoidFunction>(&TglShimEntryGen::trvGetInstanceProcAddr));
@@ -119,20 +122,7 @@ TEST_F(GetProcAddr, DeviceLevelLookupHandsOutWrappersOnlyForFunctionsTheNextLaye
       {"vkNotAnEntryPoint", LookupCase::kNull},
   };
   for (const LookupCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const PFN_vkVoidFunction got = Device(device_.As<VkDevice>(), c.name);
-    switch (c.expected) {
-      case LookupCase::kOwnWrapper:
-        EXPECT_EQ(got, TglShimEntryGen::FindDeviceLevelWrapper(c.name));
-        EXPECT_NE(got, nullptr);
-        break;
-      case LookupCase::kNextLayers:
-        EXPECT_EQ(got, next_.AddressOf(c.name));
-        break;
-      case LookupCase::kNull:
-        EXPECT_EQ(got, nullptr);
-        break;
-    }
+    Check(c, Device(device_.As<VkDevice>(), c.name), TglShimEntryGen::FindDeviceLevelWrapper(c.name));
   }
 }
 

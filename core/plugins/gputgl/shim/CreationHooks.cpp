@@ -1,10 +1,9 @@
 #include "core/plugins/gputgl/shim/CreationHooks.h"
 
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "core/plugins/gputgl/shim/DispatchTables.h"
+#include "core/plugins/gputgl/shim/LockedMap.h"
 #include "core/plugins/gputgl/shim/ProfilerStartup.h"
 #include "core/plugins/gputgl/shim/TGLStateCache.h"
 #include "core/plugins/gputgl/shim/generated/TglShimEntryHooks.h"
@@ -16,25 +15,18 @@ namespace {
 constexpr const char* kTag = "TRV.VulkanShim";
 
 // Device -> the loader's set-loader-data callback from its create info. Never destroyed.
-struct LoaderDataCallbacks {
-  std::mutex mutex;
-  std::map<VkDevice, PFN_vkSetDeviceLoaderData> callbacks;
-};
-
-LoaderDataCallbacks& Callbacks() {
-  static LoaderDataCallbacks* callbacks = new LoaderDataCallbacks;
+LockedMap<VkDevice, PFN_vkSetDeviceLoaderData>& Callbacks() {
+  static auto* callbacks = new LockedMap<VkDevice, PFN_vkSetDeviceLoaderData>;
   return *callbacks;
 }
 
 void KeepLoaderDataCallback(VkDevice device, const VkDeviceCreateInfo* pCreateInfo) {
   const VkLayerDeviceCreateInfo* record = get_chain_info(pCreateInfo, VK_LOADER_DATA_CALLBACK);
-  LoaderDataCallbacks& all = Callbacks();
-  std::lock_guard<std::mutex> lock(all.mutex);
   // A reused device handle must not keep an earlier device's callback.
   if (record != nullptr && record->u.pfnSetDeviceLoaderData != nullptr) {
-    all.callbacks[device] = record->u.pfnSetDeviceLoaderData;
+    Callbacks().Set(device, record->u.pfnSetDeviceLoaderData);
   } else {
-    all.callbacks.erase(device);
+    Callbacks().Erase(device);
   }
 }
 
@@ -42,13 +34,7 @@ void KeepLoaderDataCallback(VkDevice device, const VkDeviceCreateInfo* pCreateIn
 
 VkResult SetDeviceLoaderData(VkDevice device, void* object) {
   if (device == VK_NULL_HANDLE || object == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  PFN_vkSetDeviceLoaderData callback = nullptr;
-  {
-    LoaderDataCallbacks& all = Callbacks();
-    std::lock_guard<std::mutex> lock(all.mutex);
-    auto it = all.callbacks.find(device);
-    if (it != all.callbacks.end()) callback = it->second;
-  }
+  const PFN_vkSetDeviceLoaderData callback = Callbacks().Find(device);
   if (callback != nullptr) return callback(device, object);
   // A loader without the callback expects the device's dispatch pointer copied in.
   void* key = get_dispatch_key(device);

@@ -16,44 +16,50 @@ inline uint32_t TakeCallIndex() { return g_apiCallCount.fetch_add(1, std::memory
 // Microseconds since the epoch from gettimeofday.
 uint64_t TimeOfDayMicros();
 
-// A null slot means the next layer did not resolve the name when the table was built; the kinds that
-// can, ask the next get-proc-address again on every call (the table itself never changes).
+// The next layer's function in the slot of the handle's table, or null. A null slot means the next
+// layer did not resolve the name when the table was built.
+template <typename Table, typename Handle, typename Fn>
+Fn SlotOf(const DispatchTableMap<Table>& map, Handle handle, Fn Table::*slot) {
+  const Table* table = get_dispatch_table(map, handle);
+  return table == nullptr ? nullptr : table->*slot;
+}
 
-template <typename Fn>
-Fn NextDeviceFunction(VkDevice device, Fn VkLayerDispatchTable::*slot, const char* name) {
-  const VkLayerDispatchTable* table = get_dispatch_table(g_trvDeviceTableMap, device);
+// The same, but a null slot is asked for by name through the table's get-proc-address slot, again on
+// every call (a published table never changes).
+template <typename Table, typename Handle, typename Fn, typename Lookup>
+Fn SlotOrLookup(const DispatchTableMap<Table>& map, Handle handle, Fn Table::*slot, Lookup Table::*lookup,
+                const char* name) {
+  const Table* table = get_dispatch_table(map, handle);
   if (table == nullptr) return nullptr;
-  if (table->*slot != nullptr) return table->*slot;
-  if (table->GetDeviceProcAddr == nullptr) return nullptr;
-  return reinterpret_cast<Fn>(table->GetDeviceProcAddr(device, name));
+  if (table->*slot != nullptr || table->*lookup == nullptr) return table->*slot;
+  return reinterpret_cast<Fn>((table->*lookup)(handle, name));
 }
 
 template <typename Fn>
+Fn NextDeviceFunction(VkDevice device, Fn VkLayerDispatchTable::*slot, const char* name) {
+  return SlotOrLookup(g_trvDeviceTableMap, device, slot, &VkLayerDispatchTable::GetDeviceProcAddr, name);
+}
+
+// A queue shares its device's table; a function missing there is asked for through that device.
+template <typename Fn>
 Fn NextQueueFunction(VkQueue queue, Fn VkLayerDispatchTable::*slot, const char* name) {
-  const VkLayerDispatchTable* table = get_dispatch_table(g_trvDeviceTableMap, queue);
-  if (table != nullptr && table->*slot != nullptr) return table->*slot;
+  const Fn found = SlotOf(g_trvDeviceTableMap, queue, slot);
+  if (found != nullptr) return found;
   const VkDevice device = TglShimEntry::DeviceOfQueue(queue);
-  if (device == VK_NULL_HANDLE) return nullptr;
-  return NextDeviceFunction(device, slot, name);
+  return device == VK_NULL_HANDLE ? nullptr : NextDeviceFunction(device, slot, name);
 }
 
 template <typename Fn>
 Fn NextCommandBufferFunction(VkCommandBuffer commandBuffer, Fn VkLayerDispatchTable::*slot) {
-  const VkLayerDispatchTable* table = get_dispatch_table(g_trvDeviceTableMap, commandBuffer);
-  return table == nullptr ? nullptr : table->*slot;
+  return SlotOf(g_trvDeviceTableMap, commandBuffer, slot);
 }
 
 template <typename Fn>
 Fn NextInstanceFunction(VkInstance instance, Fn VkLayerInstanceDispatchTable::*slot, const char* name) {
-  const VkLayerInstanceDispatchTable* table = get_dispatch_table(g_trvInstanceTableMap, instance);
-  if (table == nullptr) return nullptr;
-  if (table->*slot != nullptr) return table->*slot;
-  if (table->GetInstanceProcAddr == nullptr) return nullptr;
-  return reinterpret_cast<Fn>(table->GetInstanceProcAddr(instance, name));
+  return SlotOrLookup(g_trvInstanceTableMap, instance, slot, &VkLayerInstanceDispatchTable::GetInstanceProcAddr, name);
 }
 
 template <typename Fn>
 Fn NextPhysicalDeviceFunction(VkPhysicalDevice physicalDevice, Fn VkLayerInstanceDispatchTable::*slot) {
-  const VkLayerInstanceDispatchTable* table = get_dispatch_table(g_trvInstanceTableMap, physicalDevice);
-  return table == nullptr ? nullptr : table->*slot;
+  return SlotOf(g_trvInstanceTableMap, physicalDevice, slot);
 }
