@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/plugins/gputgl/shim/CreationHooks.h"
 #include "core/plugins/gputgl/shim/DispatchTables.h"
 #include "core/plugins/gputgl/shim/ProfilerStartup.h"
+#include "core/plugins/gputgl/shim/TGLStateCache.h"
 #include "core/plugins/gputgl/shim/generated/TglShimEntryGen.h"
 #include "platform/android/LogCapture.h"
 #include "platform/android/log.h"
@@ -166,6 +169,53 @@ TEST_F(Creation, DeviceWithoutANextCreateFailsWithItsLogLine) {
     EXPECT_EQ(r.text, "Failed to get VkCreateDevice handle from the layer chain below, Initialization failed.");
   }
   EXPECT_EQ(g_creates, 0);
+}
+
+// --- the renderer string from vkEnumeratePhysicalDevices --------------------------------------------
+
+int g_physicalDeviceKeys[2];
+FakeDispatchable g_physicalDevices[2] = {{&g_physicalDeviceKeys[0]}, {&g_physicalDeviceKeys[1]}};
+std::vector<VkPhysicalDevice> g_propertiesAskedFor;
+
+VKAPI_ATTR VkResult VKAPI_CALL NextEnumeratePhysicalDevices(VkInstance, uint32_t* pCount, VkPhysicalDevice* pDevices) {
+  if (pDevices != nullptr) {
+    for (uint32_t i = 0; i < *pCount && i < 2; ++i) pDevices[i] = g_physicalDevices[i].As<VkPhysicalDevice>();
+  }
+  *pCount = 2;
+  return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL NextGetPhysicalDeviceProperties(VkPhysicalDevice device, VkPhysicalDeviceProperties* p) {
+  g_propertiesAskedFor.push_back(device);
+  *p = VkPhysicalDeviceProperties{};
+  snprintf(p->deviceName, sizeof(p->deviceName), "GPU %zu", g_propertiesAskedFor.size());
+}
+
+std::string Renderer() {
+  char renderer[256];
+  TGLStateCache::GetCache()->GetRenderString(renderer, sizeof(renderer));
+  return renderer;
+}
+
+TEST_F(Creation, RendererStringIsTheFirstPhysicalDevicesNameOnceDevicesAreListed) {
+  next_.functions["vkEnumeratePhysicalDevices"] = reinterpret_cast<PFN_vkVoidFunction>(&NextEnumeratePhysicalDevices);
+  next_.functions["vkGetPhysicalDeviceProperties"] =
+      reinterpret_cast<PFN_vkVoidFunction>(&NextGetPhysicalDeviceProperties);
+  VkInstance instance = VK_NULL_HANDLE;
+  ASSERT_EQ(TglShimEntryGen::trvCreateInstance(&instanceInfo_, nullptr, &instance), VK_SUCCESS);
+  const std::string before = Renderer();
+
+  uint32_t count = 0;
+  ASSERT_EQ(TglShimEntryGen::trvEnumeratePhysicalDevices(instance, &count, nullptr), VK_SUCCESS);
+  EXPECT_EQ(count, 2u);
+  EXPECT_TRUE(g_propertiesAskedFor.empty()) << "a count query reads no properties";
+  EXPECT_EQ(Renderer(), before);
+
+  VkPhysicalDevice devices[2] = {};
+  ASSERT_EQ(TglShimEntryGen::trvEnumeratePhysicalDevices(instance, &count, devices), VK_SUCCESS);
+  ASSERT_EQ(g_propertiesAskedFor.size(), 1u);
+  EXPECT_EQ(g_propertiesAskedFor[0], g_physicalDevices[0].As<VkPhysicalDevice>());
+  EXPECT_EQ(Renderer(), "GPU 1");
 }
 
 }  // namespace
