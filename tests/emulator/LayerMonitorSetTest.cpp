@@ -134,5 +134,37 @@ TEST_F(LayerMonitorSetTest, CommandBufferAndQueueMonitorsReportTheirRuns) {
   g_tokens.clear();
 }
 
+TEST_F(LayerMonitorSetTest, DisableWhileARunIsPendingFinishesOnceItIsRead) {
+  VkEventCreateInfo ei{};
+  ei.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+  VkEvent event = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateEvent(scene_.device, &ei, nullptr, &event), VK_SUCCESS);
+  VkCommandBuffer cb = scene_.Allocate();
+  set_->TrackPrimaryCommandBuffers(scene_.commandPool, 1, &cb);
+  VkCommandBufferBeginInfo begin{};
+  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  vkBeginCommandBuffer(cb, &begin);
+  set_->PostBeginCommandBuffer(cb);
+  vkCmdWaitEvents(cb, 1, &event, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr, 0,
+                  nullptr, 0, nullptr);
+  scene_.RecordPass(cb, 1);
+  set_->PreEndCommandBuffer(cb);
+  vkEndCommandBuffer(cb);
+  VkFence fence = scene_.CreateFence();
+  TglGpuScopeMonitor queueMonitor = set_->PreVkQueueSubmit(scene_.queue, fence, 1, &cb);
+  ASSERT_EQ(scene_.Submit(cb, fence), VK_SUCCESS);
+  set_->PostVkQueueSubmit(scene_.queue, fence, queueMonitor);
+
+  set_->DisableGpuScopeApi();
+  EXPECT_TRUE(g_tokens.empty()) << "the run is still pending";
+  vkSetEvent(scene_.device, event);
+  ASSERT_EQ(vkWaitForFences(scene_.device, 1, &fence, VK_TRUE, 10'000'000'000ull), VK_SUCCESS);
+  set_->OnCommandBufferCompleted(cb, 3);
+  ASSERT_EQ(g_tokens.size(), 1u) << "no report while disabling, then the finish";
+  EXPECT_EQ(g_tokens[0].header.id, TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_FINISHED);
+  g_tokens.clear();
+  vkDestroyEvent(scene_.device, event, nullptr);
+}
+
 }  // namespace
 }  // namespace lumagrid::emulator::test
