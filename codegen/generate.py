@@ -13,9 +13,10 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from registry import Registry  # noqa: E402
-from emitters import dispatch_tables, hooks, legacy_declarations, sources, wrappers  # noqa: E402
+from emitters import (api_call_records, dispatch_tables, hooks, legacy_declarations, sources,  # noqa: E402
+                      state_records, wrappers)
 
-EMITTERS = [legacy_declarations, dispatch_tables, hooks, wrappers]
+EMITTERS = [legacy_declarations, dispatch_tables, hooks, wrappers, api_call_records, state_records]
 
 
 def generate(registry_path):

@@ -190,9 +190,6 @@ HOOKS = {
     "vkDestroyDevice": {"pre": ("PreVkDestroyDevice", ["device", "pAllocator"])},
 }
 
-# Entry points whose wrapper reads both times before it calls down: the instance is gone afterwards.
-TIMES_BEFORE_CALL = {"vkDestroyInstance"}
-
 # Wrapper kinds: which table a wrapper reads and how it finds a function its table slot lacks.
 KIND_BY_FIRST_PARAM = {
     "VkDevice": "device",

@@ -3,6 +3,8 @@
 from . import common
 from .dispatch_tables import field_name
 from .hooks import hook_arguments
+from . import api_call_records, state_records
+import api_records
 import layer_tables
 
 HEADER = "TglShimEntryGen.h"
@@ -51,20 +53,13 @@ def _next_lookup(command, kind):
             f"  if (next == nullptr) return{' ' + returns if returns else ''};"]
 
 
-def _body(command):
+def _call_and_hooks(command):
+    """Call index, next function, pre hook, timed call (or replace hook), post hook."""
     kind = layer_tables.wrapper_kind(command)
     hooks = layer_tables.HOOKS.get(command.name, {})
     has_result = command.return_type != "void"
     args = command.arg_list()
-    lines = ["  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();"]
-
-    if command.name in layer_tables.TIMES_BEFORE_CALL:
-        lines += ["  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();",
-                  "  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();"]
-        lines += _next_lookup(command, kind)
-        lines.append(f"  {'return ' if has_result else ''}next({args});")
-        return lines
-
+    lines = ["  const uint32_t callIndex = TakeCallIndex();"]
     if kind == "other":
         call = f"TglShimEntry::{hooks['replace']}(callIndex, {args})"
     else:
@@ -73,14 +68,15 @@ def _body(command):
 
     if "pre" in hooks:
         pre_name, pre_args = hooks["pre"]
-        lines += ["  [[maybe_unused]] uint64_t begin = 0;", "  [[maybe_unused]] uint64_t end = 0;"]
+        # A refused call keeps zero times and a zero result, and is still streamed.
+        lines += ["  uint64_t begin = 0;", "  uint64_t end = 0;"]
         if has_result:
             lines.append(f"  {command.return_type} result{{}};")
         lines.append(f"  if (TglShimEntry::{pre_name}({', '.join(hook_arguments(command, pre_args)[1])})) {{")
         indent = "    "
     else:
         indent = "  "
-    stamp = "" if "pre" in hooks else "[[maybe_unused]] const uint64_t "
+    stamp = "" if "pre" in hooks else "const uint64_t "
     result = ("result = " if "pre" in hooks else f"const {command.return_type} result = ") if has_result else ""
     lines.append(f"{indent}{stamp}begin = TimeOfDayMicros();")
     lines.append(f"{indent}{result}{call};")
@@ -91,9 +87,57 @@ def _body(command):
         lines.append(f"{indent}TglShimEntry::{post_name}({post});")
     if "pre" in hooks:
         lines.append("  }")
+    return lines
+
+
+def _stream_name(command):
+    return f"Stream{command.short_name}"
+
+
+def _body(command):
+    has_result = command.return_type != "void"
+    lines = _call_and_hooks(command)
+    if command.name == "vkQueueSubmit":
+        lines.append("  TglStreamQueueSubmit(callIndex, begin, end, queue, submitCount, pSubmits, fence, result);")
+    else:
+        # The hooks have run: a post hook that ends or begins a capture decides its own call's fate.
+        extra = ", result" if has_result else ""
+        lines.append(f"  if (TglIsCapturing()) {_stream_name(command)}(callIndex, begin, end, {command.arg_list()}{extra});")
     if has_result:
         lines.append("  return result;")
     return lines
+
+
+def _stream_function(record, command):
+    """Builds and sends one call's record, its blocks and its state records."""
+    result = [f"{command.return_type} result"] if command.return_type != "void" else []
+    params = ", ".join(["uint32_t callIndex", "uint64_t begin", "uint64_t end"] + [p.decl for p in command.params]
+                       + result)
+    lines = [f"__attribute__((cold, noinline)) void {_stream_name(command)}({params}) {{",
+             f"  {api_call_records.struct_name(command.name)} record{{}};"]
+    for f in record.fields:
+        if f.ctype.endswith("]"):
+            lines.append(f"  memcpy(record.{f.name}, {f.value}, sizeof(record.{f.name}));")
+        else:
+            lines.append(f"  record.{f.name} = {f.value};")
+    send = "TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end"
+    if record.blocks:
+        blocks = ", ".join(f"{{{b.pointer}, {b.size}}}" for b in record.blocks)
+        lines.append(f"  const TglApiBlock blocks[] = {{{blocks}}};")
+        send += f", blocks, {len(record.blocks)}"
+    send += ")"
+    if not record.groups_tokens:
+        return lines + [f"  {send};", "}", ""]
+    # The record and its state records go out under one holding of the layer lock, so that they
+    # arrive together.
+    states = [s for s in record.states if state_records.has_sender(s.type)]
+    lines.append("  TGLLayerLock group;")
+    if not states:
+        return lines + [f"  {send};", "}", ""]
+    lines.append(f"  if (!{send}) return;")
+    for s in states:
+        lines.append(f"  TglSendStateTokens({s.param}, {s.count if s.count else 1});")
+    return lines + ["}", ""]
 
 
 def _entry_point_table(name, entries, registry):
@@ -133,8 +177,15 @@ def emit(registry):
 
     source = [common.banner("The layer's wrappers of the intercepted Vulkan entry points."),
               common.include(HEADER), "", "#include <cstring>", "",
-              '#include "core/plugins/gputgl/shim/WrapperSupport.h"', common.include("TglShimEntryHooks.h"), "",
-              "namespace TglShimEntryGen {", ""]
+              '#include "core/plugins/gputgl/shim/TGLStateCache.h"',
+              '#include "core/plugins/gputgl/shim/TglRecordStreaming.h"',
+              '#include "core/plugins/gputgl/shim/WrapperSupport.h"', common.include("TglApiCallRecords.h"),
+              common.include("TglShimEntryHooks.h"), common.include("TglStateRecords.h"), "",
+              "namespace TglShimEntryGen {", "namespace {", ""]
+    for c in commands:
+        if c.name != "vkQueueSubmit":
+            source += _stream_function(api_records.api_record(registry, c.name), c)
+    source += ["}  // namespace", ""]
     for c in commands:
         source += [f"{_signature(c)} {{"] + _body(c) + ["}", ""]
     source += _entry_point_table("kInstanceLevelEntryPoints", layer_tables.INSTANCE_INTERCEPTS, registry) + [""]

@@ -4,5 +4,6 @@
 
 set(LUMAGRID_SHIM_GENERATED_SOURCES
   generated/TglShimEntryGen.cpp
+  generated/TglStateRecords.cpp
   generated/VkLayerDispatchTables.cpp
 )

@@ -6,1793 +6,3931 @@
 
 #include <cstring>
 
+#include "core/plugins/gputgl/shim/TGLStateCache.h"
+#include "core/plugins/gputgl/shim/TglRecordStreaming.h"
 #include "core/plugins/gputgl/shim/WrapperSupport.h"
+#include "core/plugins/gputgl/shim/generated/TglApiCallRecords.h"
 #include "core/plugins/gputgl/shim/generated/TglShimEntryHooks.h"
+#include "core/plugins/gputgl/shim/generated/TglStateRecords.h"
 
 namespace TglShimEntryGen {
+namespace {
+
+__attribute__((cold, noinline)) void StreamGetInstanceProcAddr(uint32_t callIndex, uint64_t begin, uint64_t end, VkInstance instance, const char* pName, PFN_vkVoidFunction result) {
+  TglApiRecordGetInstanceProcAddr record{};
+  record.instance = TglWord64(instance);
+  record.pNameLength = TglStringLength(pName);
+  record.result = TglWord64(result);
+  const TglApiBlock blocks[] = {{pName, TglStringBlockSize(pName)}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamCreateInstance(uint32_t callIndex, uint64_t begin, uint64_t end, const VkInstanceCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkInstance* pInstance, VkResult result) {
+  TglApiRecordCreateInstance record{};
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pInstance = TglWord64(pInstance);
+  record.pInstanceValue = pInstance != nullptr ? TglWord64(*pInstance) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateDevice(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkDevice* pDevice, VkResult result) {
+  TglApiRecordCreateDevice record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pDevice = TglWord64(pDevice);
+  record.pDeviceValue = pDevice != nullptr ? TglWord64(*pDevice) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamEnumeratePhysicalDevices(uint32_t callIndex, uint64_t begin, uint64_t end, VkInstance instance, uint32_t* pPhysicalDeviceCount, VkPhysicalDevice* pPhysicalDevices, VkResult result) {
+  TglApiRecordEnumeratePhysicalDevices record{};
+  record.instance = TglWord64(instance);
+  record.pPhysicalDeviceCount = TglWord64(pPhysicalDeviceCount);
+  record.pPhysicalDeviceCountValue = pPhysicalDeviceCount != nullptr ? static_cast<uint32_t>(*pPhysicalDeviceCount) : uint32_t{};
+  record.pPhysicalDevices = TglWord64(pPhysicalDevices);
+  record.result = static_cast<uint32_t>(result);
+  const TglApiBlock blocks[] = {{pPhysicalDevices, uint64_t{TglValueAt(pPhysicalDeviceCount)} * 8}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceFeatures(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkPhysicalDeviceFeatures* pFeatures) {
+  TglApiRecordGetPhysicalDeviceFeatures record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.pFeatures = TglWord64(pFeatures);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceFormatProperties(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkFormat format, VkFormatProperties* pFormatProperties) {
+  TglApiRecordGetPhysicalDeviceFormatProperties record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.format = static_cast<uint32_t>(format);
+  record.pFormatProperties = TglWord64(pFormatProperties);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceImageFormatProperties(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkFormat format, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage, VkImageCreateFlags flags, VkImageFormatProperties* pImageFormatProperties, VkResult result) {
+  TglApiRecordGetPhysicalDeviceImageFormatProperties record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.format = static_cast<uint32_t>(format);
+  record.type = static_cast<uint32_t>(type);
+  record.tiling = static_cast<uint32_t>(tiling);
+  record.usage = static_cast<uint32_t>(usage);
+  record.flags = static_cast<uint32_t>(flags);
+  record.pImageFormatProperties = TglWord64(pImageFormatProperties);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceProperties(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties* pProperties) {
+  TglApiRecordGetPhysicalDeviceProperties record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.pProperties = TglWord64(pProperties);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceQueueFamilyProperties(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, uint32_t* pQueueFamilyPropertyCount, VkQueueFamilyProperties* pQueueFamilyProperties) {
+  TglApiRecordGetPhysicalDeviceQueueFamilyProperties record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.pQueueFamilyPropertyCount = TglWord64(pQueueFamilyPropertyCount);
+  record.pQueueFamilyPropertyCountValue = pQueueFamilyPropertyCount != nullptr ? static_cast<uint32_t>(*pQueueFamilyPropertyCount) : uint32_t{};
+  record.pQueueFamilyProperties = TglWord64(pQueueFamilyProperties);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceMemoryProperties(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkPhysicalDeviceMemoryProperties* pMemoryProperties) {
+  TglApiRecordGetPhysicalDeviceMemoryProperties record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.pMemoryProperties = TglWord64(pMemoryProperties);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceSparseImageFormatProperties(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkFormat format, VkImageType type, VkSampleCountFlagBits samples, VkImageUsageFlags usage, VkImageTiling tiling, uint32_t* pPropertyCount, VkSparseImageFormatProperties* pProperties) {
+  TglApiRecordGetPhysicalDeviceSparseImageFormatProperties record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.format = static_cast<uint32_t>(format);
+  record.type = static_cast<uint32_t>(type);
+  record.samples = static_cast<uint32_t>(samples);
+  record.usage = static_cast<uint32_t>(usage);
+  record.tiling = static_cast<uint32_t>(tiling);
+  record.pPropertyCount = TglWord64(pPropertyCount);
+  record.pPropertyCountValue = pPropertyCount != nullptr ? static_cast<uint32_t>(*pPropertyCount) : uint32_t{};
+  record.pProperties = TglWord64(pProperties);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamAcquireNextImage2KHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkAcquireNextImageInfoKHX* pAcquireInfo, uint32_t* pImageIndex, VkResult result) {
+  TglApiRecordAcquireNextImage2KHX record{};
+  record.device = TglWord64(device);
+  record.pAcquireInfo = TglWord64(pAcquireInfo);
+  record.pImageIndex = TglWord64(pImageIndex);
+  record.pImageIndexValue = pImageIndex != nullptr ? static_cast<uint32_t>(*pImageIndex) : uint32_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamAcquireNextImageKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSwapchainKHR swapchain, uint64_t timeout, VkSemaphore semaphore, VkFence fence, uint32_t* pImageIndex, VkResult result) {
+  TglApiRecordAcquireNextImageKHR record{};
+  record.device = TglWord64(device);
+  record.swapchain = TglWord64(swapchain);
+  record.timeout = TglWord64(timeout);
+  record.semaphore = TglWord64(semaphore);
+  record.fence = TglWord64(fence);
+  record.pImageIndex = TglWord64(pImageIndex);
+  record.pImageIndexValue = pImageIndex != nullptr ? static_cast<uint32_t>(*pImageIndex) : uint32_t{};
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamAllocateCommandBuffers(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkCommandBufferAllocateInfo* pAllocateInfo, VkCommandBuffer* pCommandBuffers, VkResult result) {
+  TglApiRecordAllocateCommandBuffers record{};
+  record.device = TglWord64(device);
+  record.pAllocateInfo = TglWord64(pAllocateInfo);
+  record.pCommandBuffers = TglWord64(pCommandBuffers);
+  record.pCommandBuffersFirst = pCommandBuffers != nullptr ? TglWord64(*pCommandBuffers) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamAllocateDescriptorSets(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkDescriptorSetAllocateInfo* pAllocateInfo, VkDescriptorSet* pDescriptorSets, VkResult result) {
+  TglApiRecordAllocateDescriptorSets record{};
+  record.device = TglWord64(device);
+  record.pAllocateInfo = TglWord64(pAllocateInfo);
+  record.pDescriptorSets = TglWord64(pDescriptorSets);
+  record.pDescriptorSetsFirst = pDescriptorSets != nullptr ? TglWord64(*pDescriptorSets) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamAllocateMemory(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkMemoryAllocateInfo* pAllocateInfo, const VkAllocationCallbacks* pAllocator, VkDeviceMemory* pMemory, VkResult result) {
+  TglApiRecordAllocateMemory record{};
+  record.device = TglWord64(device);
+  record.pAllocateInfo = TglWord64(pAllocateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pMemory = TglWord64(pMemory);
+  record.pMemoryValue = pMemory != nullptr ? TglWord64(*pMemory) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamBeginCommandBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, const VkCommandBufferBeginInfo* pBeginInfo, VkResult result) {
+  TglApiRecordBeginCommandBuffer record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.pBeginInfo = TglWord64(pBeginInfo);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamBindBufferMemory(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkBuffer buffer, VkDeviceMemory memory, VkDeviceSize memoryOffset, VkResult result) {
+  TglApiRecordBindBufferMemory record{};
+  record.device = TglWord64(device);
+  record.buffer = TglWord64(buffer);
+  record.memory = TglWord64(memory);
+  record.memoryOffset = TglWord64(memoryOffset);
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamBindBufferMemory2KHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, uint32_t bindInfoCount, const VkBindBufferMemoryInfoKHX* pBindInfos, VkResult result) {
+  TglApiRecordBindBufferMemory2KHX record{};
+  record.device = TglWord64(device);
+  record.bindInfoCount = static_cast<uint32_t>(bindInfoCount);
+  record.pBindInfos = TglWord64(pBindInfos);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamBindImageMemory(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkImage image, VkDeviceMemory memory, VkDeviceSize memoryOffset, VkResult result) {
+  TglApiRecordBindImageMemory record{};
+  record.device = TglWord64(device);
+  record.image = TglWord64(image);
+  record.memory = TglWord64(memory);
+  record.memoryOffset = TglWord64(memoryOffset);
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamBindImageMemory2KHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, uint32_t bindInfoCount, const VkBindImageMemoryInfoKHX* pBindInfos, VkResult result) {
+  TglApiRecordBindImageMemory2KHX record{};
+  record.device = TglWord64(device);
+  record.bindInfoCount = static_cast<uint32_t>(bindInfoCount);
+  record.pBindInfos = TglWord64(pBindInfos);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdBeginQuery(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t query, VkQueryControlFlags flags) {
+  TglApiRecordCmdBeginQuery record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.queryPool = TglWord64(queryPool);
+  record.query = static_cast<uint32_t>(query);
+  record.flags = static_cast<uint32_t>(flags);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdBeginRenderPass(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, const VkRenderPassBeginInfo* pRenderPassBegin, VkSubpassContents contents) {
+  TglApiRecordCmdBeginRenderPass record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.pRenderPassBegin = TglWord64(pRenderPassBegin);
+  record.contents = static_cast<uint32_t>(contents);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdBindDescriptorSets(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkPipelineBindPoint pipelineBindPoint, VkPipelineLayout layout, uint32_t firstSet, uint32_t descriptorSetCount, const VkDescriptorSet* pDescriptorSets, uint32_t dynamicOffsetCount, const uint32_t* pDynamicOffsets) {
+  TglApiRecordCmdBindDescriptorSets record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.pipelineBindPoint = static_cast<uint32_t>(pipelineBindPoint);
+  record.layout = TglWord64(layout);
+  record.firstSet = static_cast<uint32_t>(firstSet);
+  record.descriptorSetCount = static_cast<uint32_t>(descriptorSetCount);
+  record.pDescriptorSets = TglWord64(pDescriptorSets);
+  record.dynamicOffsetCount = static_cast<uint32_t>(dynamicOffsetCount);
+  record.pDynamicOffsets = TglWord64(pDynamicOffsets);
+  const TglApiBlock blocks[] = {{pDescriptorSets, uint64_t{descriptorSetCount} * 8}, {pDynamicOffsets, uint64_t{dynamicOffsetCount} * 4}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 2);
+}
+
+__attribute__((cold, noinline)) void StreamCmdBindIndexBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, VkIndexType indexType) {
+  TglApiRecordCmdBindIndexBuffer record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.buffer = TglWord64(buffer);
+  record.offset = TglWord64(offset);
+  record.indexType = static_cast<uint32_t>(indexType);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdBindPipeline(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkPipelineBindPoint pipelineBindPoint, VkPipeline pipeline) {
+  TglApiRecordCmdBindPipeline record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.pipelineBindPoint = static_cast<uint32_t>(pipelineBindPoint);
+  record.pipeline = TglWord64(pipeline);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdBindVertexBuffers(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, uint32_t firstBinding, uint32_t bindingCount, const VkBuffer* pBuffers, const VkDeviceSize* pOffsets) {
+  TglApiRecordCmdBindVertexBuffers record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.firstBinding = static_cast<uint32_t>(firstBinding);
+  record.bindingCount = static_cast<uint32_t>(bindingCount);
+  record.pBuffers = TglWord64(pBuffers);
+  record.pOffsets = TglWord64(pOffsets);
+  const TglApiBlock blocks[] = {{pBuffers, uint64_t{bindingCount} * 8}, {pOffsets, uint64_t{bindingCount} * 8}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 2);
+}
+
+__attribute__((cold, noinline)) void StreamCmdBlitImage(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkImage srcImage, VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout, uint32_t regionCount, const VkImageBlit* pRegions, VkFilter filter) {
+  TglApiRecordCmdBlitImage record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.srcImage = TglWord64(srcImage);
+  record.srcImageLayout = static_cast<uint32_t>(srcImageLayout);
+  record.dstImage = TglWord64(dstImage);
+  record.dstImageLayout = static_cast<uint32_t>(dstImageLayout);
+  record.regionCount = static_cast<uint32_t>(regionCount);
+  record.pRegions = TglWord64(pRegions);
+  record.filter = static_cast<uint32_t>(filter);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdClearAttachments(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, uint32_t attachmentCount, const VkClearAttachment* pAttachments, uint32_t rectCount, const VkClearRect* pRects) {
+  TglApiRecordCmdClearAttachments record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.attachmentCount = static_cast<uint32_t>(attachmentCount);
+  record.pAttachments = TglWord64(pAttachments);
+  record.rectCount = static_cast<uint32_t>(rectCount);
+  record.pRects = TglWord64(pRects);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdClearColorImage(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkImage image, VkImageLayout imageLayout, const VkClearColorValue* pColor, uint32_t rangeCount, const VkImageSubresourceRange* pRanges) {
+  TglApiRecordCmdClearColorImage record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.image = TglWord64(image);
+  record.imageLayout = static_cast<uint32_t>(imageLayout);
+  record.pColor = TglWord64(pColor);
+  record.rangeCount = static_cast<uint32_t>(rangeCount);
+  record.pRanges = TglWord64(pRanges);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdClearDepthStencilImage(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkImage image, VkImageLayout imageLayout, const VkClearDepthStencilValue* pDepthStencil, uint32_t rangeCount, const VkImageSubresourceRange* pRanges) {
+  TglApiRecordCmdClearDepthStencilImage record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.image = TglWord64(image);
+  record.imageLayout = static_cast<uint32_t>(imageLayout);
+  record.pDepthStencil = TglWord64(pDepthStencil);
+  record.rangeCount = static_cast<uint32_t>(rangeCount);
+  record.pRanges = TglWord64(pRanges);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdCopyBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkBuffer srcBuffer, VkBuffer dstBuffer, uint32_t regionCount, const VkBufferCopy* pRegions) {
+  TglApiRecordCmdCopyBuffer record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.srcBuffer = TglWord64(srcBuffer);
+  record.dstBuffer = TglWord64(dstBuffer);
+  record.regionCount = static_cast<uint32_t>(regionCount);
+  record.pRegions = TglWord64(pRegions);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdCopyBufferToImage(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkBuffer srcBuffer, VkImage dstImage, VkImageLayout dstImageLayout, uint32_t regionCount, const VkBufferImageCopy* pRegions) {
+  TglApiRecordCmdCopyBufferToImage record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.srcBuffer = TglWord64(srcBuffer);
+  record.dstImage = TglWord64(dstImage);
+  record.dstImageLayout = static_cast<uint32_t>(dstImageLayout);
+  record.regionCount = static_cast<uint32_t>(regionCount);
+  record.pRegions = TglWord64(pRegions);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdCopyImage(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkImage srcImage, VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout, uint32_t regionCount, const VkImageCopy* pRegions) {
+  TglApiRecordCmdCopyImage record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.srcImage = TglWord64(srcImage);
+  record.srcImageLayout = static_cast<uint32_t>(srcImageLayout);
+  record.dstImage = TglWord64(dstImage);
+  record.dstImageLayout = static_cast<uint32_t>(dstImageLayout);
+  record.regionCount = static_cast<uint32_t>(regionCount);
+  record.pRegions = TglWord64(pRegions);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdCopyImageToBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkImage srcImage, VkImageLayout srcImageLayout, VkBuffer dstBuffer, uint32_t regionCount, const VkBufferImageCopy* pRegions) {
+  TglApiRecordCmdCopyImageToBuffer record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.srcImage = TglWord64(srcImage);
+  record.srcImageLayout = static_cast<uint32_t>(srcImageLayout);
+  record.dstBuffer = TglWord64(dstBuffer);
+  record.regionCount = static_cast<uint32_t>(regionCount);
+  record.pRegions = TglWord64(pRegions);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdCopyQueryPoolResults(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount, VkBuffer dstBuffer, VkDeviceSize dstOffset, VkDeviceSize stride, VkQueryResultFlags flags) {
+  TglApiRecordCmdCopyQueryPoolResults record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.queryPool = TglWord64(queryPool);
+  record.firstQuery = static_cast<uint32_t>(firstQuery);
+  record.queryCount = static_cast<uint32_t>(queryCount);
+  record.dstBuffer = TglWord64(dstBuffer);
+  record.dstOffset = TglWord64(dstOffset);
+  record.stride = TglWord64(stride);
+  record.flags = static_cast<uint32_t>(flags);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdDispatch(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, uint32_t groupCountX, uint32_t groupCountY, uint32_t groupCountZ) {
+  TglApiRecordCmdDispatch record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.groupCountX = static_cast<uint32_t>(groupCountX);
+  record.groupCountY = static_cast<uint32_t>(groupCountY);
+  record.groupCountZ = static_cast<uint32_t>(groupCountZ);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdDispatchBaseKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, uint32_t baseGroupX, uint32_t baseGroupY, uint32_t baseGroupZ, uint32_t groupCountX, uint32_t groupCountY, uint32_t groupCountZ) {
+  TglApiRecordCmdDispatchBaseKHX record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.baseGroupX = static_cast<uint32_t>(baseGroupX);
+  record.baseGroupY = static_cast<uint32_t>(baseGroupY);
+  record.baseGroupZ = static_cast<uint32_t>(baseGroupZ);
+  record.groupCountX = static_cast<uint32_t>(groupCountX);
+  record.groupCountY = static_cast<uint32_t>(groupCountY);
+  record.groupCountZ = static_cast<uint32_t>(groupCountZ);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdDispatchIndirect(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset) {
+  TglApiRecordCmdDispatchIndirect record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.buffer = TglWord64(buffer);
+  record.offset = TglWord64(offset);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdDraw(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex, uint32_t firstInstance) {
+  TglApiRecordCmdDraw record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.vertexCount = static_cast<uint32_t>(vertexCount);
+  record.instanceCount = static_cast<uint32_t>(instanceCount);
+  record.firstVertex = static_cast<uint32_t>(firstVertex);
+  record.firstInstance = static_cast<uint32_t>(firstInstance);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdDrawIndexed(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, uint32_t indexCount, uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset, uint32_t firstInstance) {
+  TglApiRecordCmdDrawIndexed record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.indexCount = static_cast<uint32_t>(indexCount);
+  record.instanceCount = static_cast<uint32_t>(instanceCount);
+  record.firstIndex = static_cast<uint32_t>(firstIndex);
+  record.vertexOffset = static_cast<int32_t>(vertexOffset);
+  record.firstInstance = static_cast<uint32_t>(firstInstance);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdDrawIndexedIndirect(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, uint32_t drawCount, uint32_t stride) {
+  TglApiRecordCmdDrawIndexedIndirect record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.buffer = TglWord64(buffer);
+  record.offset = TglWord64(offset);
+  record.drawCount = static_cast<uint32_t>(drawCount);
+  record.stride = static_cast<uint32_t>(stride);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdDrawIndexedIndirectCountAMD(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, VkBuffer countBuffer, VkDeviceSize countBufferOffset, uint32_t maxDrawCount, uint32_t stride) {
+  TglApiRecordCmdDrawIndexedIndirectCountAMD record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.buffer = TglWord64(buffer);
+  record.offset = TglWord64(offset);
+  record.countBuffer = TglWord64(countBuffer);
+  record.countBufferOffset = TglWord64(countBufferOffset);
+  record.maxDrawCount = static_cast<uint32_t>(maxDrawCount);
+  record.stride = static_cast<uint32_t>(stride);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdDrawIndirect(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, uint32_t drawCount, uint32_t stride) {
+  TglApiRecordCmdDrawIndirect record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.buffer = TglWord64(buffer);
+  record.offset = TglWord64(offset);
+  record.drawCount = static_cast<uint32_t>(drawCount);
+  record.stride = static_cast<uint32_t>(stride);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdDrawIndirectCountAMD(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, VkBuffer countBuffer, VkDeviceSize countBufferOffset, uint32_t maxDrawCount, uint32_t stride) {
+  TglApiRecordCmdDrawIndirectCountAMD record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.buffer = TglWord64(buffer);
+  record.offset = TglWord64(offset);
+  record.countBuffer = TglWord64(countBuffer);
+  record.countBufferOffset = TglWord64(countBufferOffset);
+  record.maxDrawCount = static_cast<uint32_t>(maxDrawCount);
+  record.stride = static_cast<uint32_t>(stride);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdEndQuery(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t query) {
+  TglApiRecordCmdEndQuery record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.queryPool = TglWord64(queryPool);
+  record.query = static_cast<uint32_t>(query);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdEndRenderPass(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer) {
+  TglApiRecordCmdEndRenderPass record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdExecuteCommands(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers) {
+  TglApiRecordCmdExecuteCommands record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.commandBufferCount = static_cast<uint32_t>(commandBufferCount);
+  record.pCommandBuffers = TglWord64(pCommandBuffers);
+  const TglApiBlock blocks[] = {{pCommandBuffers, uint64_t{commandBufferCount} * 8}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamCmdFillBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkBuffer dstBuffer, VkDeviceSize dstOffset, VkDeviceSize size, uint32_t data) {
+  TglApiRecordCmdFillBuffer record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.dstBuffer = TglWord64(dstBuffer);
+  record.dstOffset = TglWord64(dstOffset);
+  record.size = TglWord64(size);
+  record.data = static_cast<uint32_t>(data);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdNextSubpass(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkSubpassContents contents) {
+  TglApiRecordCmdNextSubpass record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.contents = static_cast<uint32_t>(contents);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdPipelineBarrier(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkPipelineStageFlags srcStageMask, VkPipelineStageFlags dstStageMask, VkDependencyFlags dependencyFlags, uint32_t memoryBarrierCount, const VkMemoryBarrier* pMemoryBarriers, uint32_t bufferMemoryBarrierCount, const VkBufferMemoryBarrier* pBufferMemoryBarriers, uint32_t imageMemoryBarrierCount, const VkImageMemoryBarrier* pImageMemoryBarriers) {
+  TglApiRecordCmdPipelineBarrier record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.srcStageMask = static_cast<uint32_t>(srcStageMask);
+  record.dstStageMask = static_cast<uint32_t>(dstStageMask);
+  record.dependencyFlags = static_cast<uint32_t>(dependencyFlags);
+  record.memoryBarrierCount = static_cast<uint32_t>(memoryBarrierCount);
+  record.pMemoryBarriers = TglWord64(pMemoryBarriers);
+  record.bufferMemoryBarrierCount = static_cast<uint32_t>(bufferMemoryBarrierCount);
+  record.pBufferMemoryBarriers = TglWord64(pBufferMemoryBarriers);
+  record.imageMemoryBarrierCount = static_cast<uint32_t>(imageMemoryBarrierCount);
+  record.pImageMemoryBarriers = TglWord64(pImageMemoryBarriers);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdPushConstants(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkPipelineLayout layout, VkShaderStageFlags stageFlags, uint32_t offset, uint32_t size, const void* pValues) {
+  TglApiRecordCmdPushConstants record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.layout = TglWord64(layout);
+  record.stageFlags = static_cast<uint32_t>(stageFlags);
+  record.offset = static_cast<uint32_t>(offset);
+  record.size = static_cast<uint32_t>(size);
+  record.pValues = TglWord64(pValues);
+  const TglApiBlock blocks[] = {{pValues, uint64_t{size} * 1}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamCmdPushDescriptorSetKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkPipelineBindPoint pipelineBindPoint, VkPipelineLayout layout, uint32_t set, uint32_t descriptorWriteCount, const VkWriteDescriptorSet* pDescriptorWrites) {
+  TglApiRecordCmdPushDescriptorSetKHR record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.pipelineBindPoint = static_cast<uint32_t>(pipelineBindPoint);
+  record.layout = TglWord64(layout);
+  record.set = static_cast<uint32_t>(set);
+  record.descriptorWriteCount = static_cast<uint32_t>(descriptorWriteCount);
+  record.pDescriptorWrites = TglWord64(pDescriptorWrites);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdPushDescriptorSetWithTemplateKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkDescriptorUpdateTemplateKHR descriptorUpdateTemplate, VkPipelineLayout layout, uint32_t set, const void* pData) {
+  TglApiRecordCmdPushDescriptorSetWithTemplateKHR record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.descriptorUpdateTemplate = TglWord64(descriptorUpdateTemplate);
+  record.layout = TglWord64(layout);
+  record.set = static_cast<uint32_t>(set);
+  record.pData = TglWord64(pData);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdResetEvent(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkEvent event, VkPipelineStageFlags stageMask) {
+  TglApiRecordCmdResetEvent record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.event = TglWord64(event);
+  record.stageMask = static_cast<uint32_t>(stageMask);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdResetQueryPool(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount) {
+  TglApiRecordCmdResetQueryPool record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.queryPool = TglWord64(queryPool);
+  record.firstQuery = static_cast<uint32_t>(firstQuery);
+  record.queryCount = static_cast<uint32_t>(queryCount);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdResolveImage(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkImage srcImage, VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout, uint32_t regionCount, const VkImageResolve* pRegions) {
+  TglApiRecordCmdResolveImage record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.srcImage = TglWord64(srcImage);
+  record.srcImageLayout = static_cast<uint32_t>(srcImageLayout);
+  record.dstImage = TglWord64(dstImage);
+  record.dstImageLayout = static_cast<uint32_t>(dstImageLayout);
+  record.regionCount = static_cast<uint32_t>(regionCount);
+  record.pRegions = TglWord64(pRegions);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdSetBlendConstants(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, const float blendConstants[4]) {
+  TglApiRecordCmdSetBlendConstants record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  memcpy(record.blendConstants, blendConstants, sizeof(record.blendConstants));
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdSetDepthBias(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, float depthBiasConstantFactor, float depthBiasClamp, float depthBiasSlopeFactor) {
+  TglApiRecordCmdSetDepthBias record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.depthBiasConstantFactor = static_cast<float>(depthBiasConstantFactor);
+  record.depthBiasClamp = static_cast<float>(depthBiasClamp);
+  record.depthBiasSlopeFactor = static_cast<float>(depthBiasSlopeFactor);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdSetDepthBounds(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, float minDepthBounds, float maxDepthBounds) {
+  TglApiRecordCmdSetDepthBounds record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.minDepthBounds = static_cast<float>(minDepthBounds);
+  record.maxDepthBounds = static_cast<float>(maxDepthBounds);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdSetDeviceMaskKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, uint32_t deviceMask) {
+  TglApiRecordCmdSetDeviceMaskKHX record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.deviceMask = static_cast<uint32_t>(deviceMask);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdSetDiscardRectangleEXT(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, uint32_t firstDiscardRectangle, uint32_t discardRectangleCount, const VkRect2D* pDiscardRectangles) {
+  TglApiRecordCmdSetDiscardRectangleEXT record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.firstDiscardRectangle = static_cast<uint32_t>(firstDiscardRectangle);
+  record.discardRectangleCount = static_cast<uint32_t>(discardRectangleCount);
+  record.pDiscardRectangles = TglWord64(pDiscardRectangles);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdSetEvent(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkEvent event, VkPipelineStageFlags stageMask) {
+  TglApiRecordCmdSetEvent record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.event = TglWord64(event);
+  record.stageMask = static_cast<uint32_t>(stageMask);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdSetLineWidth(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, float lineWidth) {
+  TglApiRecordCmdSetLineWidth record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.lineWidth = static_cast<float>(lineWidth);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdSetScissor(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, uint32_t firstScissor, uint32_t scissorCount, const VkRect2D* pScissors) {
+  TglApiRecordCmdSetScissor record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.firstScissor = static_cast<uint32_t>(firstScissor);
+  record.scissorCount = static_cast<uint32_t>(scissorCount);
+  record.pScissors = TglWord64(pScissors);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdSetStencilCompareMask(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkStencilFaceFlags faceMask, uint32_t compareMask) {
+  TglApiRecordCmdSetStencilCompareMask record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.faceMask = static_cast<uint32_t>(faceMask);
+  record.compareMask = static_cast<uint32_t>(compareMask);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdSetStencilReference(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkStencilFaceFlags faceMask, uint32_t reference) {
+  TglApiRecordCmdSetStencilReference record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.faceMask = static_cast<uint32_t>(faceMask);
+  record.reference = static_cast<uint32_t>(reference);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdSetStencilWriteMask(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkStencilFaceFlags faceMask, uint32_t writeMask) {
+  TglApiRecordCmdSetStencilWriteMask record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.faceMask = static_cast<uint32_t>(faceMask);
+  record.writeMask = static_cast<uint32_t>(writeMask);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdSetViewport(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, uint32_t firstViewport, uint32_t viewportCount, const VkViewport* pViewports) {
+  TglApiRecordCmdSetViewport record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.firstViewport = static_cast<uint32_t>(firstViewport);
+  record.viewportCount = static_cast<uint32_t>(viewportCount);
+  record.pViewports = TglWord64(pViewports);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdSetViewportWScalingNV(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, uint32_t firstViewport, uint32_t viewportCount, const VkViewportWScalingNV* pViewportWScalings) {
+  TglApiRecordCmdSetViewportWScalingNV record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.firstViewport = static_cast<uint32_t>(firstViewport);
+  record.viewportCount = static_cast<uint32_t>(viewportCount);
+  record.pViewportWScalings = TglWord64(pViewportWScalings);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCmdUpdateBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkBuffer dstBuffer, VkDeviceSize dstOffset, VkDeviceSize dataSize, const void* pData) {
+  TglApiRecordCmdUpdateBuffer record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.dstBuffer = TglWord64(dstBuffer);
+  record.dstOffset = TglWord64(dstOffset);
+  record.dataSize = TglWord64(dataSize);
+  record.pData = TglWord64(pData);
+  const TglApiBlock blocks[] = {{pData, uint64_t{dataSize} * 1}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamCmdWaitEvents(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, uint32_t eventCount, const VkEvent* pEvents, VkPipelineStageFlags srcStageMask, VkPipelineStageFlags dstStageMask, uint32_t memoryBarrierCount, const VkMemoryBarrier* pMemoryBarriers, uint32_t bufferMemoryBarrierCount, const VkBufferMemoryBarrier* pBufferMemoryBarriers, uint32_t imageMemoryBarrierCount, const VkImageMemoryBarrier* pImageMemoryBarriers) {
+  TglApiRecordCmdWaitEvents record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.eventCount = static_cast<uint32_t>(eventCount);
+  record.pEvents = TglWord64(pEvents);
+  record.srcStageMask = static_cast<uint32_t>(srcStageMask);
+  record.dstStageMask = static_cast<uint32_t>(dstStageMask);
+  record.memoryBarrierCount = static_cast<uint32_t>(memoryBarrierCount);
+  record.pMemoryBarriers = TglWord64(pMemoryBarriers);
+  record.bufferMemoryBarrierCount = static_cast<uint32_t>(bufferMemoryBarrierCount);
+  record.pBufferMemoryBarriers = TglWord64(pBufferMemoryBarriers);
+  record.imageMemoryBarrierCount = static_cast<uint32_t>(imageMemoryBarrierCount);
+  record.pImageMemoryBarriers = TglWord64(pImageMemoryBarriers);
+  const TglApiBlock blocks[] = {{pEvents, uint64_t{eventCount} * 8}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamCmdWriteTimestamp(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkPipelineStageFlagBits pipelineStage, VkQueryPool queryPool, uint32_t query) {
+  TglApiRecordCmdWriteTimestamp record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.pipelineStage = static_cast<uint32_t>(pipelineStage);
+  record.queryPool = TglWord64(queryPool);
+  record.query = static_cast<uint32_t>(query);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateAndroidSurfaceKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkInstance instance, const VkAndroidSurfaceCreateInfoKHR* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkSurfaceKHR* pSurface, VkResult result) {
+  TglApiRecordCreateAndroidSurfaceKHR record{};
+  record.instance = TglWord64(instance);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pSurface = TglWord64(pSurface);
+  record.pSurfaceValue = pSurface != nullptr ? TglWord64(*pSurface) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkBufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkBuffer* pBuffer, VkResult result) {
+  TglApiRecordCreateBuffer record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pBuffer = TglWord64(pBuffer);
+  record.pBufferValue = pBuffer != nullptr ? TglWord64(*pBuffer) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateBufferView(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkBufferViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkBufferView* pView, VkResult result) {
+  TglApiRecordCreateBufferView record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pView = TglWord64(pView);
+  record.pViewValue = pView != nullptr ? TglWord64(*pView) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateCommandPool(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkCommandPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkCommandPool* pCommandPool, VkResult result) {
+  TglApiRecordCreateCommandPool record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pCommandPool = TglWord64(pCommandPool);
+  record.pCommandPoolValue = pCommandPool != nullptr ? TglWord64(*pCommandPool) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateComputePipelines(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkPipelineCache pipelineCache, uint32_t createInfoCount, const VkComputePipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator, VkPipeline* pPipelines, VkResult result) {
+  TglApiRecordCreateComputePipelines record{};
+  record.device = TglWord64(device);
+  record.pipelineCache = TglWord64(pipelineCache);
+  record.createInfoCount = static_cast<uint32_t>(createInfoCount);
+  record.pCreateInfos = TglWord64(pCreateInfos);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pPipelines = TglWord64(pPipelines);
+  record.pPipelinesFirst = pPipelines != nullptr ? TglWord64(*pPipelines) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateDescriptorPool(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkDescriptorPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkDescriptorPool* pDescriptorPool, VkResult result) {
+  TglApiRecordCreateDescriptorPool record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pDescriptorPool = TglWord64(pDescriptorPool);
+  record.pDescriptorPoolValue = pDescriptorPool != nullptr ? TglWord64(*pDescriptorPool) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateDescriptorSetLayout(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkDescriptorSetLayoutCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkDescriptorSetLayout* pSetLayout, VkResult result) {
+  TglApiRecordCreateDescriptorSetLayout record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pSetLayout = TglWord64(pSetLayout);
+  record.pSetLayoutValue = pSetLayout != nullptr ? TglWord64(*pSetLayout) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateDescriptorUpdateTemplateKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkDescriptorUpdateTemplateCreateInfoKHR* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkDescriptorUpdateTemplateKHR* pDescriptorUpdateTemplate, VkResult result) {
+  TglApiRecordCreateDescriptorUpdateTemplateKHR record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pDescriptorUpdateTemplate = TglWord64(pDescriptorUpdateTemplate);
+  record.pDescriptorUpdateTemplateValue = pDescriptorUpdateTemplate != nullptr ? TglWord64(*pDescriptorUpdateTemplate) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateEvent(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkEventCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkEvent* pEvent, VkResult result) {
+  TglApiRecordCreateEvent record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pEvent = TglWord64(pEvent);
+  record.pEventValue = pEvent != nullptr ? TglWord64(*pEvent) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateFence(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkFenceCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkFence* pFence, VkResult result) {
+  TglApiRecordCreateFence record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pFence = TglWord64(pFence);
+  record.pFenceValue = pFence != nullptr ? TglWord64(*pFence) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateFramebuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkFramebufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkFramebuffer* pFramebuffer, VkResult result) {
+  TglApiRecordCreateFramebuffer record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pFramebuffer = TglWord64(pFramebuffer);
+  record.pFramebufferValue = pFramebuffer != nullptr ? TglWord64(*pFramebuffer) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateGraphicsPipelines(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkPipelineCache pipelineCache, uint32_t createInfoCount, const VkGraphicsPipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator, VkPipeline* pPipelines, VkResult result) {
+  TglApiRecordCreateGraphicsPipelines record{};
+  record.device = TglWord64(device);
+  record.pipelineCache = TglWord64(pipelineCache);
+  record.createInfoCount = static_cast<uint32_t>(createInfoCount);
+  record.pCreateInfos = TglWord64(pCreateInfos);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pPipelines = TglWord64(pPipelines);
+  record.pPipelinesFirst = pPipelines != nullptr ? TglWord64(*pPipelines) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateImage(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkImageCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkImage* pImage, VkResult result) {
+  TglApiRecordCreateImage record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pImage = TglWord64(pImage);
+  record.pImageValue = pImage != nullptr ? TglWord64(*pImage) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateImageView(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkImageViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkImageView* pView, VkResult result) {
+  TglApiRecordCreateImageView record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pView = TglWord64(pView);
+  record.pViewValue = pView != nullptr ? TglWord64(*pView) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreatePipelineCache(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkPipelineCacheCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkPipelineCache* pPipelineCache, VkResult result) {
+  TglApiRecordCreatePipelineCache record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pPipelineCache = TglWord64(pPipelineCache);
+  record.pPipelineCacheValue = pPipelineCache != nullptr ? TglWord64(*pPipelineCache) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreatePipelineLayout(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkPipelineLayoutCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkPipelineLayout* pPipelineLayout, VkResult result) {
+  TglApiRecordCreatePipelineLayout record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pPipelineLayout = TglWord64(pPipelineLayout);
+  record.pPipelineLayoutValue = pPipelineLayout != nullptr ? TglWord64(*pPipelineLayout) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateQueryPool(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkQueryPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkQueryPool* pQueryPool, VkResult result) {
+  TglApiRecordCreateQueryPool record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pQueryPool = TglWord64(pQueryPool);
+  record.pQueryPoolValue = pQueryPool != nullptr ? TglWord64(*pQueryPool) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateRenderPass(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkRenderPassCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkRenderPass* pRenderPass, VkResult result) {
+  TglApiRecordCreateRenderPass record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pRenderPass = TglWord64(pRenderPass);
+  record.pRenderPassValue = pRenderPass != nullptr ? TglWord64(*pRenderPass) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateSampler(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkSamplerCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkSampler* pSampler, VkResult result) {
+  TglApiRecordCreateSampler record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pSampler = TglWord64(pSampler);
+  record.pSamplerValue = pSampler != nullptr ? TglWord64(*pSampler) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateSemaphore(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkSemaphoreCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkSemaphore* pSemaphore, VkResult result) {
+  TglApiRecordCreateSemaphore record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pSemaphore = TglWord64(pSemaphore);
+  record.pSemaphoreValue = pSemaphore != nullptr ? TglWord64(*pSemaphore) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateShaderModule(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkShaderModuleCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkShaderModule* pShaderModule, VkResult result) {
+  TglApiRecordCreateShaderModule record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pShaderModule = TglWord64(pShaderModule);
+  record.pShaderModuleValue = pShaderModule != nullptr ? TglWord64(*pShaderModule) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamCreateSwapchainKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkSwapchainCreateInfoKHR* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkSwapchainKHR* pSwapchain, VkResult result) {
+  TglApiRecordCreateSwapchainKHR record{};
+  record.device = TglWord64(device);
+  record.pCreateInfo = TglWord64(pCreateInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pSwapchain = TglWord64(pSwapchain);
+  record.pSwapchainValue = pSwapchain != nullptr ? TglWord64(*pSwapchain) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkBuffer buffer, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyBuffer record{};
+  record.device = TglWord64(device);
+  record.buffer = TglWord64(buffer);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyBufferView(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkBufferView bufferView, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyBufferView record{};
+  record.device = TglWord64(device);
+  record.bufferView = TglWord64(bufferView);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyCommandPool(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkCommandPool commandPool, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyCommandPool record{};
+  record.device = TglWord64(device);
+  record.commandPool = TglWord64(commandPool);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyDescriptorPool(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDescriptorPool descriptorPool, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyDescriptorPool record{};
+  record.device = TglWord64(device);
+  record.descriptorPool = TglWord64(descriptorPool);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyDescriptorSetLayout(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDescriptorSetLayout descriptorSetLayout, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyDescriptorSetLayout record{};
+  record.device = TglWord64(device);
+  record.descriptorSetLayout = TglWord64(descriptorSetLayout);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyDescriptorUpdateTemplateKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDescriptorUpdateTemplateKHR descriptorUpdateTemplate, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyDescriptorUpdateTemplateKHR record{};
+  record.device = TglWord64(device);
+  record.descriptorUpdateTemplate = TglWord64(descriptorUpdateTemplate);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyDevice(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyDevice record{};
+  record.device = TglWord64(device);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyEvent(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkEvent event, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyEvent record{};
+  record.device = TglWord64(device);
+  record.event = TglWord64(event);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyFence(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkFence fence, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyFence record{};
+  record.device = TglWord64(device);
+  record.fence = TglWord64(fence);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyFramebuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkFramebuffer framebuffer, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyFramebuffer record{};
+  record.device = TglWord64(device);
+  record.framebuffer = TglWord64(framebuffer);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyImage(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkImage image, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyImage record{};
+  record.device = TglWord64(device);
+  record.image = TglWord64(image);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyImageView(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkImageView imageView, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyImageView record{};
+  record.device = TglWord64(device);
+  record.imageView = TglWord64(imageView);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyInstance(uint32_t callIndex, uint64_t begin, uint64_t end, VkInstance instance, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyInstance record{};
+  record.instance = TglWord64(instance);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyPipeline(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkPipeline pipeline, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyPipeline record{};
+  record.device = TglWord64(device);
+  record.pipeline = TglWord64(pipeline);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyPipelineCache(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkPipelineCache pipelineCache, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyPipelineCache record{};
+  record.device = TglWord64(device);
+  record.pipelineCache = TglWord64(pipelineCache);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyPipelineLayout(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkPipelineLayout pipelineLayout, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyPipelineLayout record{};
+  record.device = TglWord64(device);
+  record.pipelineLayout = TglWord64(pipelineLayout);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyQueryPool(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkQueryPool queryPool, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyQueryPool record{};
+  record.device = TglWord64(device);
+  record.queryPool = TglWord64(queryPool);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyRenderPass(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkRenderPass renderPass, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyRenderPass record{};
+  record.device = TglWord64(device);
+  record.renderPass = TglWord64(renderPass);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroySampler(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSampler sampler, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroySampler record{};
+  record.device = TglWord64(device);
+  record.sampler = TglWord64(sampler);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroySemaphore(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSemaphore semaphore, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroySemaphore record{};
+  record.device = TglWord64(device);
+  record.semaphore = TglWord64(semaphore);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroyShaderModule(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkShaderModule shaderModule, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroyShaderModule record{};
+  record.device = TglWord64(device);
+  record.shaderModule = TglWord64(shaderModule);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroySurfaceKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkInstance instance, VkSurfaceKHR surface, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroySurfaceKHR record{};
+  record.instance = TglWord64(instance);
+  record.surface = TglWord64(surface);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDestroySwapchainKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSwapchainKHR swapchain, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordDestroySwapchainKHR record{};
+  record.device = TglWord64(device);
+  record.swapchain = TglWord64(swapchain);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDeviceWaitIdle(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkResult result) {
+  TglApiRecordDeviceWaitIdle record{};
+  record.device = TglWord64(device);
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamDisplayPowerControlEXT(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDisplayKHR display, const VkDisplayPowerInfoEXT* pDisplayPowerInfo, VkResult result) {
+  TglApiRecordDisplayPowerControlEXT record{};
+  record.device = TglWord64(device);
+  record.display = TglWord64(display);
+  record.pDisplayPowerInfo = TglWord64(pDisplayPowerInfo);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamEndCommandBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkResult result) {
+  TglApiRecordEndCommandBuffer record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamFlushMappedMemoryRanges(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, uint32_t memoryRangeCount, const VkMappedMemoryRange* pMemoryRanges, VkResult result) {
+  TglApiRecordFlushMappedMemoryRanges record{};
+  record.device = TglWord64(device);
+  record.memoryRangeCount = static_cast<uint32_t>(memoryRangeCount);
+  record.pMemoryRanges = TglWord64(pMemoryRanges);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamFreeCommandBuffers(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkCommandPool commandPool, uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers) {
+  TglApiRecordFreeCommandBuffers record{};
+  record.device = TglWord64(device);
+  record.commandPool = TglWord64(commandPool);
+  record.commandBufferCount = static_cast<uint32_t>(commandBufferCount);
+  record.pCommandBuffers = TglWord64(pCommandBuffers);
+  const TglApiBlock blocks[] = {{pCommandBuffers, uint64_t{commandBufferCount} * 8}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamFreeDescriptorSets(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDescriptorPool descriptorPool, uint32_t descriptorSetCount, const VkDescriptorSet* pDescriptorSets, VkResult result) {
+  TglApiRecordFreeDescriptorSets record{};
+  record.device = TglWord64(device);
+  record.descriptorPool = TglWord64(descriptorPool);
+  record.descriptorSetCount = static_cast<uint32_t>(descriptorSetCount);
+  record.pDescriptorSets = TglWord64(pDescriptorSets);
+  record.result = static_cast<uint32_t>(result);
+  const TglApiBlock blocks[] = {{pDescriptorSets, uint64_t{descriptorSetCount} * 8}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamFreeMemory(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDeviceMemory memory, const VkAllocationCallbacks* pAllocator) {
+  TglApiRecordFreeMemory record{};
+  record.device = TglWord64(device);
+  record.memory = TglWord64(memory);
+  record.pAllocator = TglWord64(pAllocator);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetBufferMemoryRequirements(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkBuffer buffer, VkMemoryRequirements* pMemoryRequirements) {
+  TglApiRecordGetBufferMemoryRequirements record{};
+  record.device = TglWord64(device);
+  record.buffer = TglWord64(buffer);
+  record.pMemoryRequirements = TglWord64(pMemoryRequirements);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetDeviceGroupPeerMemoryFeaturesKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, uint32_t heapIndex, uint32_t localDeviceIndex, uint32_t remoteDeviceIndex, VkPeerMemoryFeatureFlagsKHX* pPeerMemoryFeatures) {
+  TglApiRecordGetDeviceGroupPeerMemoryFeaturesKHX record{};
+  record.device = TglWord64(device);
+  record.heapIndex = static_cast<uint32_t>(heapIndex);
+  record.localDeviceIndex = static_cast<uint32_t>(localDeviceIndex);
+  record.remoteDeviceIndex = static_cast<uint32_t>(remoteDeviceIndex);
+  record.pPeerMemoryFeatures = TglWord64(pPeerMemoryFeatures);
+  record.pPeerMemoryFeaturesValue = pPeerMemoryFeatures != nullptr ? static_cast<uint32_t>(*pPeerMemoryFeatures) : uint32_t{};
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetDeviceGroupPresentCapabilitiesKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDeviceGroupPresentCapabilitiesKHX* pDeviceGroupPresentCapabilities, VkResult result) {
+  TglApiRecordGetDeviceGroupPresentCapabilitiesKHX record{};
+  record.device = TglWord64(device);
+  record.pDeviceGroupPresentCapabilities = TglWord64(pDeviceGroupPresentCapabilities);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetDeviceGroupSurfacePresentModesKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSurfaceKHR surface, VkDeviceGroupPresentModeFlagsKHX* pModes, VkResult result) {
+  TglApiRecordGetDeviceGroupSurfacePresentModesKHX record{};
+  record.device = TglWord64(device);
+  record.surface = TglWord64(surface);
+  record.pModes = TglWord64(pModes);
+  record.pModesValue = pModes != nullptr ? static_cast<uint32_t>(*pModes) : uint32_t{};
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetDeviceMemoryCommitment(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDeviceMemory memory, VkDeviceSize* pCommittedMemoryInBytes) {
+  TglApiRecordGetDeviceMemoryCommitment record{};
+  record.device = TglWord64(device);
+  record.memory = TglWord64(memory);
+  record.pCommittedMemoryInBytes = TglWord64(pCommittedMemoryInBytes);
+  record.pCommittedMemoryInBytesValue = pCommittedMemoryInBytes != nullptr ? TglWord64(*pCommittedMemoryInBytes) : uint64_t{};
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetDeviceProcAddr(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const char* pName, PFN_vkVoidFunction result) {
+  TglApiRecordGetDeviceProcAddr record{};
+  record.device = TglWord64(device);
+  record.pNameLength = TglStringLength(pName);
+  record.result = TglWord64(result);
+  const TglApiBlock blocks[] = {{pName, TglStringBlockSize(pName)}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamGetDeviceQueue(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, uint32_t queueFamilyIndex, uint32_t queueIndex, VkQueue* pQueue) {
+  TglApiRecordGetDeviceQueue record{};
+  record.device = TglWord64(device);
+  record.queueFamilyIndex = static_cast<uint32_t>(queueFamilyIndex);
+  record.queueIndex = static_cast<uint32_t>(queueIndex);
+  record.pQueue = TglWord64(pQueue);
+  record.pQueueValue = pQueue != nullptr ? TglWord64(*pQueue) : uint64_t{};
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetEventStatus(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkEvent event, VkResult result) {
+  TglApiRecordGetEventStatus record{};
+  record.device = TglWord64(device);
+  record.event = TglWord64(event);
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetFenceStatus(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkFence fence, VkResult result) {
+  TglApiRecordGetFenceStatus record{};
+  record.device = TglWord64(device);
+  record.fence = TglWord64(fence);
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetImageMemoryRequirements(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkImage image, VkMemoryRequirements* pMemoryRequirements) {
+  TglApiRecordGetImageMemoryRequirements record{};
+  record.device = TglWord64(device);
+  record.image = TglWord64(image);
+  record.pMemoryRequirements = TglWord64(pMemoryRequirements);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetImageSparseMemoryRequirements(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkImage image, uint32_t* pSparseMemoryRequirementCount, VkSparseImageMemoryRequirements* pSparseMemoryRequirements) {
+  TglApiRecordGetImageSparseMemoryRequirements record{};
+  record.device = TglWord64(device);
+  record.image = TglWord64(image);
+  record.pSparseMemoryRequirementCount = TglWord64(pSparseMemoryRequirementCount);
+  record.pSparseMemoryRequirementCountValue = pSparseMemoryRequirementCount != nullptr ? static_cast<uint32_t>(*pSparseMemoryRequirementCount) : uint32_t{};
+  record.pSparseMemoryRequirements = TglWord64(pSparseMemoryRequirements);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetImageSubresourceLayout(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkImage image, const VkImageSubresource* pSubresource, VkSubresourceLayout* pLayout) {
+  TglApiRecordGetImageSubresourceLayout record{};
+  record.device = TglWord64(device);
+  record.image = TglWord64(image);
+  record.pSubresource = TglWord64(pSubresource);
+  record.pLayout = TglWord64(pLayout);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetMemoryFdKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDeviceMemory memory, VkExternalMemoryHandleTypeFlagBitsKHX handleType, int* pFd, VkResult result) {
+  TglApiRecordGetMemoryFdKHX record{};
+  record.device = TglWord64(device);
+  record.memory = TglWord64(memory);
+  record.handleType = static_cast<uint32_t>(handleType);
+  record.pFd = TglWord64(pFd);
+  record.pFdValue = pFd != nullptr ? static_cast<int32_t>(*pFd) : int32_t{};
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetMemoryFdPropertiesKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkExternalMemoryHandleTypeFlagBitsKHX handleType, int fd, VkMemoryFdPropertiesKHX* pMemoryFdProperties, VkResult result) {
+  TglApiRecordGetMemoryFdPropertiesKHX record{};
+  record.device = TglWord64(device);
+  record.handleType = static_cast<uint32_t>(handleType);
+  record.fd = static_cast<int32_t>(fd);
+  record.pMemoryFdProperties = TglWord64(pMemoryFdProperties);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPastPresentationTimingGOOGLE(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSwapchainKHR swapchain, uint32_t* pPresentationTimingCount, VkPastPresentationTimingGOOGLE* pPresentationTimings, VkResult result) {
+  TglApiRecordGetPastPresentationTimingGOOGLE record{};
+  record.device = TglWord64(device);
+  record.swapchain = TglWord64(swapchain);
+  record.pPresentationTimingCount = TglWord64(pPresentationTimingCount);
+  record.pPresentationTimingCountValue = pPresentationTimingCount != nullptr ? static_cast<uint32_t>(*pPresentationTimingCount) : uint32_t{};
+  record.pPresentationTimings = TglWord64(pPresentationTimings);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceExternalBufferPropertiesKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, const VkPhysicalDeviceExternalBufferInfoKHX* pExternalBufferInfo, VkExternalBufferPropertiesKHX* pExternalBufferProperties) {
+  TglApiRecordGetPhysicalDeviceExternalBufferPropertiesKHX record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.pExternalBufferInfo = TglWord64(pExternalBufferInfo);
+  record.pExternalBufferProperties = TglWord64(pExternalBufferProperties);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceExternalImageFormatPropertiesNV(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkFormat format, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage, VkImageCreateFlags flags, VkExternalMemoryHandleTypeFlagsNV externalHandleType, VkExternalImageFormatPropertiesNV* pExternalImageFormatProperties, VkResult result) {
+  TglApiRecordGetPhysicalDeviceExternalImageFormatPropertiesNV record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.format = static_cast<uint32_t>(format);
+  record.type = static_cast<uint32_t>(type);
+  record.tiling = static_cast<uint32_t>(tiling);
+  record.usage = static_cast<uint32_t>(usage);
+  record.flags = static_cast<uint32_t>(flags);
+  record.externalHandleType = static_cast<uint32_t>(externalHandleType);
+  record.pExternalImageFormatProperties = TglWord64(pExternalImageFormatProperties);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceExternalSemaphorePropertiesKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, const VkPhysicalDeviceExternalSemaphoreInfoKHX* pExternalSemaphoreInfo, VkExternalSemaphorePropertiesKHX* pExternalSemaphoreProperties) {
+  TglApiRecordGetPhysicalDeviceExternalSemaphorePropertiesKHX record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.pExternalSemaphoreInfo = TglWord64(pExternalSemaphoreInfo);
+  record.pExternalSemaphoreProperties = TglWord64(pExternalSemaphoreProperties);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceFeatures2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkPhysicalDeviceFeatures2KHR* pFeatures) {
+  TglApiRecordGetPhysicalDeviceFeatures2KHR record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.pFeatures = TglWord64(pFeatures);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceFormatProperties2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkFormat format, VkFormatProperties2KHR* pFormatProperties) {
+  TglApiRecordGetPhysicalDeviceFormatProperties2KHR record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.format = static_cast<uint32_t>(format);
+  record.pFormatProperties = TglWord64(pFormatProperties);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceImageFormatProperties2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, const VkPhysicalDeviceImageFormatInfo2KHR* pImageFormatInfo, VkImageFormatProperties2KHR* pImageFormatProperties, VkResult result) {
+  TglApiRecordGetPhysicalDeviceImageFormatProperties2KHR record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.pImageFormatInfo = TglWord64(pImageFormatInfo);
+  record.pImageFormatProperties = TglWord64(pImageFormatProperties);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceMemoryProperties2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkPhysicalDeviceMemoryProperties2KHR* pMemoryProperties) {
+  TglApiRecordGetPhysicalDeviceMemoryProperties2KHR record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.pMemoryProperties = TglWord64(pMemoryProperties);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDevicePresentRectanglesKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t* pRectCount, VkRect2D* pRects, VkResult result) {
+  TglApiRecordGetPhysicalDevicePresentRectanglesKHX record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.surface = TglWord64(surface);
+  record.pRectCount = TglWord64(pRectCount);
+  record.pRectCountValue = pRectCount != nullptr ? static_cast<uint32_t>(*pRectCount) : uint32_t{};
+  record.pRects = TglWord64(pRects);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceProperties2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties2KHR* pProperties) {
+  TglApiRecordGetPhysicalDeviceProperties2KHR record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.pProperties = TglWord64(pProperties);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceQueueFamilyProperties2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, uint32_t* pQueueFamilyPropertyCount, VkQueueFamilyProperties2KHR* pQueueFamilyProperties) {
+  TglApiRecordGetPhysicalDeviceQueueFamilyProperties2KHR record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.pQueueFamilyPropertyCount = TglWord64(pQueueFamilyPropertyCount);
+  record.pQueueFamilyPropertyCountValue = pQueueFamilyPropertyCount != nullptr ? static_cast<uint32_t>(*pQueueFamilyPropertyCount) : uint32_t{};
+  record.pQueueFamilyProperties = TglWord64(pQueueFamilyProperties);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceSparseImageFormatProperties2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSparseImageFormatInfo2KHR* pFormatInfo, uint32_t* pPropertyCount, VkSparseImageFormatProperties2KHR* pProperties) {
+  TglApiRecordGetPhysicalDeviceSparseImageFormatProperties2KHR record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.pFormatInfo = TglWord64(pFormatInfo);
+  record.pPropertyCount = TglWord64(pPropertyCount);
+  record.pPropertyCountValue = pPropertyCount != nullptr ? static_cast<uint32_t>(*pPropertyCount) : uint32_t{};
+  record.pProperties = TglWord64(pProperties);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceCapabilities2EXT(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, VkSurfaceCapabilities2EXT* pSurfaceCapabilities, VkResult result) {
+  TglApiRecordGetPhysicalDeviceSurfaceCapabilities2EXT record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.surface = TglWord64(surface);
+  record.pSurfaceCapabilities = TglWord64(pSurfaceCapabilities);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceCapabilities2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSurfaceInfo2KHR* pSurfaceInfo, VkSurfaceCapabilities2KHR* pSurfaceCapabilities, VkResult result) {
+  TglApiRecordGetPhysicalDeviceSurfaceCapabilities2KHR record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.pSurfaceInfo = TglWord64(pSurfaceInfo);
+  record.pSurfaceCapabilities = TglWord64(pSurfaceCapabilities);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceCapabilitiesKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, VkSurfaceCapabilitiesKHR* pSurfaceCapabilities, VkResult result) {
+  TglApiRecordGetPhysicalDeviceSurfaceCapabilitiesKHR record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.surface = TglWord64(surface);
+  record.pSurfaceCapabilities = TglWord64(pSurfaceCapabilities);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceFormats2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSurfaceInfo2KHR* pSurfaceInfo, uint32_t* pSurfaceFormatCount, VkSurfaceFormat2KHR* pSurfaceFormats, VkResult result) {
+  TglApiRecordGetPhysicalDeviceSurfaceFormats2KHR record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.pSurfaceInfo = TglWord64(pSurfaceInfo);
+  record.pSurfaceFormatCount = TglWord64(pSurfaceFormatCount);
+  record.pSurfaceFormatCountValue = pSurfaceFormatCount != nullptr ? static_cast<uint32_t>(*pSurfaceFormatCount) : uint32_t{};
+  record.pSurfaceFormats = TglWord64(pSurfaceFormats);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceFormatsKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t* pSurfaceFormatCount, VkSurfaceFormatKHR* pSurfaceFormats, VkResult result) {
+  TglApiRecordGetPhysicalDeviceSurfaceFormatsKHR record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.surface = TglWord64(surface);
+  record.pSurfaceFormatCount = TglWord64(pSurfaceFormatCount);
+  record.pSurfaceFormatCountValue = pSurfaceFormatCount != nullptr ? static_cast<uint32_t>(*pSurfaceFormatCount) : uint32_t{};
+  record.pSurfaceFormats = TglWord64(pSurfaceFormats);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfacePresentModesKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t* pPresentModeCount, VkPresentModeKHR* pPresentModes, VkResult result) {
+  TglApiRecordGetPhysicalDeviceSurfacePresentModesKHR record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.surface = TglWord64(surface);
+  record.pPresentModeCount = TglWord64(pPresentModeCount);
+  record.pPresentModeCountValue = pPresentModeCount != nullptr ? static_cast<uint32_t>(*pPresentModeCount) : uint32_t{};
+  record.pPresentModes = TglWord64(pPresentModes);
+  record.result = static_cast<uint32_t>(result);
+  const TglApiBlock blocks[] = {{pPresentModes, uint64_t{TglValueAt(pPresentModeCount)} * 4}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceSupportKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, uint32_t queueFamilyIndex, VkSurfaceKHR surface, VkBool32* pSupported, VkResult result) {
+  TglApiRecordGetPhysicalDeviceSurfaceSupportKHR record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.queueFamilyIndex = static_cast<uint32_t>(queueFamilyIndex);
+  record.surface = TglWord64(surface);
+  record.pSupported = TglWord64(pSupported);
+  record.pSupportedValue = pSupported != nullptr ? static_cast<uint32_t>(*pSupported) : uint32_t{};
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetPipelineCacheData(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkPipelineCache pipelineCache, size_t* pDataSize, void* pData, VkResult result) {
+  TglApiRecordGetPipelineCacheData record{};
+  record.device = TglWord64(device);
+  record.pipelineCache = TglWord64(pipelineCache);
+  record.pDataSize = TglWord64(pDataSize);
+  record.pDataSizeValue = pDataSize != nullptr ? TglWord64(*pDataSize) : uint64_t{};
+  record.pData = TglWord64(pData);
+  record.result = static_cast<uint32_t>(result);
+  const TglApiBlock blocks[] = {{pData, uint64_t{TglValueAt(pDataSize)} * 1}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamGetQueryPoolResults(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount, size_t dataSize, void* pData, VkDeviceSize stride, VkQueryResultFlags flags, VkResult result) {
+  TglApiRecordGetQueryPoolResults record{};
+  record.device = TglWord64(device);
+  record.queryPool = TglWord64(queryPool);
+  record.firstQuery = static_cast<uint32_t>(firstQuery);
+  record.queryCount = static_cast<uint32_t>(queryCount);
+  record.dataSize = TglWord64(dataSize);
+  record.pData = TglWord64(pData);
+  record.stride = TglWord64(stride);
+  record.flags = static_cast<uint32_t>(flags);
+  record.result = static_cast<uint32_t>(result);
+  const TglApiBlock blocks[] = {{pData, uint64_t{dataSize}}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamGetRefreshCycleDurationGOOGLE(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSwapchainKHR swapchain, VkRefreshCycleDurationGOOGLE* pDisplayTimingProperties, VkResult result) {
+  TglApiRecordGetRefreshCycleDurationGOOGLE record{};
+  record.device = TglWord64(device);
+  record.swapchain = TglWord64(swapchain);
+  record.pDisplayTimingProperties = TglWord64(pDisplayTimingProperties);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetRenderAreaGranularity(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkRenderPass renderPass, VkExtent2D* pGranularity) {
+  TglApiRecordGetRenderAreaGranularity record{};
+  record.device = TglWord64(device);
+  record.renderPass = TglWord64(renderPass);
+  record.pGranularity = TglWord64(pGranularity);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetSemaphoreFdKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSemaphore semaphore, VkExternalSemaphoreHandleTypeFlagBitsKHX handleType, int* pFd, VkResult result) {
+  TglApiRecordGetSemaphoreFdKHX record{};
+  record.device = TglWord64(device);
+  record.semaphore = TglWord64(semaphore);
+  record.handleType = static_cast<uint32_t>(handleType);
+  record.pFd = TglWord64(pFd);
+  record.pFdValue = pFd != nullptr ? static_cast<int32_t>(*pFd) : int32_t{};
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetSwapchainCounterEXT(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSwapchainKHR swapchain, VkSurfaceCounterFlagBitsEXT counter, uint64_t* pCounterValue, VkResult result) {
+  TglApiRecordGetSwapchainCounterEXT record{};
+  record.device = TglWord64(device);
+  record.swapchain = TglWord64(swapchain);
+  record.counter = static_cast<uint32_t>(counter);
+  record.pCounterValue = TglWord64(pCounterValue);
+  record.pCounterValueValue = pCounterValue != nullptr ? TglWord64(*pCounterValue) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamGetSwapchainImagesKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSwapchainKHR swapchain, uint32_t* pSwapchainImageCount, VkImage* pSwapchainImages, VkResult result) {
+  TglApiRecordGetSwapchainImagesKHR record{};
+  record.device = TglWord64(device);
+  record.swapchain = TglWord64(swapchain);
+  record.pSwapchainImageCount = TglWord64(pSwapchainImageCount);
+  record.pSwapchainImageCountValue = pSwapchainImageCount != nullptr ? static_cast<uint32_t>(*pSwapchainImageCount) : uint32_t{};
+  record.pSwapchainImages = TglWord64(pSwapchainImages);
+  record.result = static_cast<uint32_t>(result);
+  const TglApiBlock blocks[] = {{pSwapchainImages, uint64_t{TglValueAt(pSwapchainImageCount)} * 8}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamGetSwapchainStatusKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSwapchainKHR swapchain, VkResult result) {
+  TglApiRecordGetSwapchainStatusKHR record{};
+  record.device = TglWord64(device);
+  record.swapchain = TglWord64(swapchain);
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamImportSemaphoreFdKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkImportSemaphoreFdInfoKHX* pImportSemaphoreFdInfo, VkResult result) {
+  TglApiRecordImportSemaphoreFdKHX record{};
+  record.device = TglWord64(device);
+  record.pImportSemaphoreFdInfo = TglWord64(pImportSemaphoreFdInfo);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamInvalidateMappedMemoryRanges(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, uint32_t memoryRangeCount, const VkMappedMemoryRange* pMemoryRanges, VkResult result) {
+  TglApiRecordInvalidateMappedMemoryRanges record{};
+  record.device = TglWord64(device);
+  record.memoryRangeCount = static_cast<uint32_t>(memoryRangeCount);
+  record.pMemoryRanges = TglWord64(pMemoryRanges);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamMapMemory(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size, VkMemoryMapFlags flags, void** ppData, VkResult result) {
+  TglApiRecordMapMemory record{};
+  record.device = TglWord64(device);
+  record.memory = TglWord64(memory);
+  record.offset = TglWord64(offset);
+  record.size = TglWord64(size);
+  record.flags = static_cast<uint32_t>(flags);
+  record.ppData = TglWord64(ppData);
+  record.ppDataValue = ppData != nullptr ? TglWord64(*ppData) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamMergePipelineCaches(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkPipelineCache dstCache, uint32_t srcCacheCount, const VkPipelineCache* pSrcCaches, VkResult result) {
+  TglApiRecordMergePipelineCaches record{};
+  record.device = TglWord64(device);
+  record.dstCache = TglWord64(dstCache);
+  record.srcCacheCount = static_cast<uint32_t>(srcCacheCount);
+  record.pSrcCaches = TglWord64(pSrcCaches);
+  record.result = static_cast<uint32_t>(result);
+  const TglApiBlock blocks[] = {{pSrcCaches, uint64_t{srcCacheCount} * 8}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamQueueBindSparse(uint32_t callIndex, uint64_t begin, uint64_t end, VkQueue queue, uint32_t bindInfoCount, const VkBindSparseInfo* pBindInfo, VkFence fence, VkResult result) {
+  TglApiRecordQueueBindSparse record{};
+  record.queue = TglWord64(queue);
+  record.bindInfoCount = static_cast<uint32_t>(bindInfoCount);
+  record.pBindInfo = TglWord64(pBindInfo);
+  record.fence = TglWord64(fence);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamQueuePresentKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkQueue queue, const VkPresentInfoKHR* pPresentInfo, VkResult result) {
+  TglApiRecordQueuePresentKHR record{};
+  record.queue = TglWord64(queue);
+  record.pPresentInfo = TglWord64(pPresentInfo);
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamQueueWaitIdle(uint32_t callIndex, uint64_t begin, uint64_t end, VkQueue queue, VkResult result) {
+  TglApiRecordQueueWaitIdle record{};
+  record.queue = TglWord64(queue);
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamRegisterDeviceEventEXT(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkDeviceEventInfoEXT* pDeviceEventInfo, const VkAllocationCallbacks* pAllocator, VkFence* pFence, VkResult result) {
+  TglApiRecordRegisterDeviceEventEXT record{};
+  record.device = TglWord64(device);
+  record.pDeviceEventInfo = TglWord64(pDeviceEventInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pFence = TglWord64(pFence);
+  record.pFenceValue = pFence != nullptr ? TglWord64(*pFence) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamRegisterDisplayEventEXT(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDisplayKHR display, const VkDisplayEventInfoEXT* pDisplayEventInfo, const VkAllocationCallbacks* pAllocator, VkFence* pFence, VkResult result) {
+  TglApiRecordRegisterDisplayEventEXT record{};
+  record.device = TglWord64(device);
+  record.display = TglWord64(display);
+  record.pDisplayEventInfo = TglWord64(pDisplayEventInfo);
+  record.pAllocator = TglWord64(pAllocator);
+  record.pFence = TglWord64(pFence);
+  record.pFenceValue = pFence != nullptr ? TglWord64(*pFence) : uint64_t{};
+  record.result = static_cast<uint32_t>(result);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamReleaseDisplayEXT(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkDisplayKHR display, VkResult result) {
+  TglApiRecordReleaseDisplayEXT record{};
+  record.physicalDevice = TglWord64(physicalDevice);
+  record.display = TglWord64(display);
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamResetCommandBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkCommandBufferResetFlags flags, VkResult result) {
+  TglApiRecordResetCommandBuffer record{};
+  record.commandBuffer = TglWord64(commandBuffer);
+  record.flags = static_cast<uint32_t>(flags);
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamResetCommandPool(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkCommandPool commandPool, VkCommandPoolResetFlags flags, VkResult result) {
+  TglApiRecordResetCommandPool record{};
+  record.device = TglWord64(device);
+  record.commandPool = TglWord64(commandPool);
+  record.flags = static_cast<uint32_t>(flags);
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamResetDescriptorPool(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDescriptorPool descriptorPool, VkDescriptorPoolResetFlags flags, VkResult result) {
+  TglApiRecordResetDescriptorPool record{};
+  record.device = TglWord64(device);
+  record.descriptorPool = TglWord64(descriptorPool);
+  record.flags = static_cast<uint32_t>(flags);
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamResetEvent(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkEvent event, VkResult result) {
+  TglApiRecordResetEvent record{};
+  record.device = TglWord64(device);
+  record.event = TglWord64(event);
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamResetFences(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, uint32_t fenceCount, const VkFence* pFences, VkResult result) {
+  TglApiRecordResetFences record{};
+  record.device = TglWord64(device);
+  record.fenceCount = static_cast<uint32_t>(fenceCount);
+  record.pFences = TglWord64(pFences);
+  record.result = static_cast<uint32_t>(result);
+  const TglApiBlock blocks[] = {{pFences, uint64_t{fenceCount} * 8}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamSetEvent(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkEvent event, VkResult result) {
+  TglApiRecordSetEvent record{};
+  record.device = TglWord64(device);
+  record.event = TglWord64(event);
+  record.result = static_cast<uint32_t>(result);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamSetHdrMetadataEXT(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, uint32_t swapchainCount, const VkSwapchainKHR* pSwapchains, const VkHdrMetadataEXT* pMetadata) {
+  TglApiRecordSetHdrMetadataEXT record{};
+  record.device = TglWord64(device);
+  record.swapchainCount = static_cast<uint32_t>(swapchainCount);
+  record.pSwapchains = TglWord64(pSwapchains);
+  record.pMetadata = TglWord64(pMetadata);
+  const TglApiBlock blocks[] = {{pSwapchains, uint64_t{swapchainCount} * 8}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+__attribute__((cold, noinline)) void StreamTrimCommandPoolKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkCommandPool commandPool, VkCommandPoolTrimFlagsKHR flags) {
+  TglApiRecordTrimCommandPoolKHR record{};
+  record.device = TglWord64(device);
+  record.commandPool = TglWord64(commandPool);
+  record.flags = static_cast<uint32_t>(flags);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamUnmapMemory(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDeviceMemory memory) {
+  TglApiRecordUnmapMemory record{};
+  record.device = TglWord64(device);
+  record.memory = TglWord64(memory);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamUpdateDescriptorSetWithTemplateKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDescriptorSet descriptorSet, VkDescriptorUpdateTemplateKHR descriptorUpdateTemplate, const void* pData) {
+  TglApiRecordUpdateDescriptorSetWithTemplateKHR record{};
+  record.device = TglWord64(device);
+  record.descriptorSet = TglWord64(descriptorSet);
+  record.descriptorUpdateTemplate = TglWord64(descriptorUpdateTemplate);
+  record.pData = TglWord64(pData);
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamUpdateDescriptorSets(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, uint32_t descriptorWriteCount, const VkWriteDescriptorSet* pDescriptorWrites, uint32_t descriptorCopyCount, const VkCopyDescriptorSet* pDescriptorCopies) {
+  TglApiRecordUpdateDescriptorSets record{};
+  record.device = TglWord64(device);
+  record.descriptorWriteCount = static_cast<uint32_t>(descriptorWriteCount);
+  record.pDescriptorWrites = TglWord64(pDescriptorWrites);
+  record.descriptorCopyCount = static_cast<uint32_t>(descriptorCopyCount);
+  record.pDescriptorCopies = TglWord64(pDescriptorCopies);
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+}
+
+__attribute__((cold, noinline)) void StreamWaitForFences(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, uint32_t fenceCount, const VkFence* pFences, VkBool32 waitAll, uint64_t timeout, VkResult result) {
+  TglApiRecordWaitForFences record{};
+  record.device = TglWord64(device);
+  record.fenceCount = static_cast<uint32_t>(fenceCount);
+  record.pFences = TglWord64(pFences);
+  record.waitAll = static_cast<uint32_t>(waitAll);
+  record.timeout = TglWord64(timeout);
+  record.result = static_cast<uint32_t>(result);
+  const TglApiBlock blocks[] = {{pFences, uint64_t{fenceCount} * 8}};
+  TGLLayerLock group;
+  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+}
+
+}  // namespace
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL trvGetInstanceProcAddr(VkInstance instance, const char* pName) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint32_t callIndex = TakeCallIndex();
+  const uint64_t begin = TimeOfDayMicros();
   const PFN_vkVoidFunction result = TglShimEntry::ReplaceVkGetInstanceProcAddr(callIndex, instance, pName);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetInstanceProcAddr(callIndex, begin, end, instance, pName, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateInstance(const VkInstanceCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkInstance* pInstance) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint32_t callIndex = TakeCallIndex();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = TglShimEntry::ReplaceVkCreateInstance(callIndex, pCreateInfo, pAllocator, pInstance);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateInstance(callIndex, begin, end, pCreateInfo, pAllocator, pInstance, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkDevice* pDevice) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint32_t callIndex = TakeCallIndex();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = TglShimEntry::ReplaceVkCreateDevice(callIndex, physicalDevice, pCreateInfo, pAllocator, pDevice);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
   TglShimEntry::PostVkCreateDevice(true, physicalDevice, pCreateInfo, pAllocator, pDevice, result);
+  if (TglIsCapturing()) StreamCreateDevice(callIndex, begin, end, physicalDevice, pCreateInfo, pAllocator, pDevice, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvEnumeratePhysicalDevices(VkInstance instance, uint32_t* pPhysicalDeviceCount, VkPhysicalDevice* pPhysicalDevices) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextInstanceFunction(instance, &VkLayerInstanceDispatchTable::EnumeratePhysicalDevices, "vkEnumeratePhysicalDevices");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(instance, pPhysicalDeviceCount, pPhysicalDevices);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
   TglShimEntry::PostVkEnumeratePhysicalDevices(true, instance, pPhysicalDeviceCount, pPhysicalDevices, result);
+  if (TglIsCapturing()) StreamEnumeratePhysicalDevices(callIndex, begin, end, instance, pPhysicalDeviceCount, pPhysicalDevices, result);
   return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetPhysicalDeviceFeatures(VkPhysicalDevice physicalDevice, VkPhysicalDeviceFeatures* pFeatures) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceFeatures);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(physicalDevice, pFeatures);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceFeatures(callIndex, begin, end, physicalDevice, pFeatures);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetPhysicalDeviceFormatProperties(VkPhysicalDevice physicalDevice, VkFormat format, VkFormatProperties* pFormatProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceFormatProperties);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(physicalDevice, format, pFormatProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceFormatProperties(callIndex, begin, end, physicalDevice, format, pFormatProperties);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetPhysicalDeviceImageFormatProperties(VkPhysicalDevice physicalDevice, VkFormat format, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage, VkImageCreateFlags flags, VkImageFormatProperties* pImageFormatProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceImageFormatProperties);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(physicalDevice, format, type, tiling, usage, flags, pImageFormatProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceImageFormatProperties(callIndex, begin, end, physicalDevice, format, type, tiling, usage, flags, pImageFormatProperties, result);
   return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetPhysicalDeviceProperties(VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties* pProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceProperties);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(physicalDevice, pProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceProperties(callIndex, begin, end, physicalDevice, pProperties);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetPhysicalDeviceQueueFamilyProperties(VkPhysicalDevice physicalDevice, uint32_t* pQueueFamilyPropertyCount, VkQueueFamilyProperties* pQueueFamilyProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceQueueFamilyProperties);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(physicalDevice, pQueueFamilyPropertyCount, pQueueFamilyProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceQueueFamilyProperties(callIndex, begin, end, physicalDevice, pQueueFamilyPropertyCount, pQueueFamilyProperties);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetPhysicalDeviceMemoryProperties(VkPhysicalDevice physicalDevice, VkPhysicalDeviceMemoryProperties* pMemoryProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceMemoryProperties);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(physicalDevice, pMemoryProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceMemoryProperties(callIndex, begin, end, physicalDevice, pMemoryProperties);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetPhysicalDeviceSparseImageFormatProperties(VkPhysicalDevice physicalDevice, VkFormat format, VkImageType type, VkSampleCountFlagBits samples, VkImageUsageFlags usage, VkImageTiling tiling, uint32_t* pPropertyCount, VkSparseImageFormatProperties* pProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceSparseImageFormatProperties);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(physicalDevice, format, type, samples, usage, tiling, pPropertyCount, pProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceSparseImageFormatProperties(callIndex, begin, end, physicalDevice, format, type, samples, usage, tiling, pPropertyCount, pProperties);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvAcquireNextImage2KHX(VkDevice device, const VkAcquireNextImageInfoKHX* pAcquireInfo, uint32_t* pImageIndex) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::AcquireNextImage2KHX, "vkAcquireNextImage2KHX");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pAcquireInfo, pImageIndex);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamAcquireNextImage2KHX(callIndex, begin, end, device, pAcquireInfo, pImageIndex, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvAcquireNextImageKHR(VkDevice device, VkSwapchainKHR swapchain, uint64_t timeout, VkSemaphore semaphore, VkFence fence, uint32_t* pImageIndex) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::AcquireNextImageKHR, "vkAcquireNextImageKHR");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, swapchain, timeout, semaphore, fence, pImageIndex);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamAcquireNextImageKHR(callIndex, begin, end, device, swapchain, timeout, semaphore, fence, pImageIndex, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvAllocateCommandBuffers(VkDevice device, const VkCommandBufferAllocateInfo* pAllocateInfo, VkCommandBuffer* pCommandBuffers) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::AllocateCommandBuffers, "vkAllocateCommandBuffers");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pAllocateInfo, pCommandBuffers);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamAllocateCommandBuffers(callIndex, begin, end, device, pAllocateInfo, pCommandBuffers, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvAllocateDescriptorSets(VkDevice device, const VkDescriptorSetAllocateInfo* pAllocateInfo, VkDescriptorSet* pDescriptorSets) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::AllocateDescriptorSets, "vkAllocateDescriptorSets");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pAllocateInfo, pDescriptorSets);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamAllocateDescriptorSets(callIndex, begin, end, device, pAllocateInfo, pDescriptorSets, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvAllocateMemory(VkDevice device, const VkMemoryAllocateInfo* pAllocateInfo, const VkAllocationCallbacks* pAllocator, VkDeviceMemory* pMemory) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::AllocateMemory, "vkAllocateMemory");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pAllocateInfo, pAllocator, pMemory);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamAllocateMemory(callIndex, begin, end, device, pAllocateInfo, pAllocator, pMemory, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvBeginCommandBuffer(VkCommandBuffer commandBuffer, const VkCommandBufferBeginInfo* pBeginInfo) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::BeginCommandBuffer);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(commandBuffer, pBeginInfo);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamBeginCommandBuffer(callIndex, begin, end, commandBuffer, pBeginInfo, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvBindBufferMemory(VkDevice device, VkBuffer buffer, VkDeviceMemory memory, VkDeviceSize memoryOffset) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::BindBufferMemory, "vkBindBufferMemory");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, buffer, memory, memoryOffset);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamBindBufferMemory(callIndex, begin, end, device, buffer, memory, memoryOffset, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvBindBufferMemory2KHX(VkDevice device, uint32_t bindInfoCount, const VkBindBufferMemoryInfoKHX* pBindInfos) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::BindBufferMemory2KHX, "vkBindBufferMemory2KHX");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, bindInfoCount, pBindInfos);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamBindBufferMemory2KHX(callIndex, begin, end, device, bindInfoCount, pBindInfos, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvBindImageMemory(VkDevice device, VkImage image, VkDeviceMemory memory, VkDeviceSize memoryOffset) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::BindImageMemory, "vkBindImageMemory");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, image, memory, memoryOffset);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamBindImageMemory(callIndex, begin, end, device, image, memory, memoryOffset, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvBindImageMemory2KHX(VkDevice device, uint32_t bindInfoCount, const VkBindImageMemoryInfoKHX* pBindInfos) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::BindImageMemory2KHX, "vkBindImageMemory2KHX");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, bindInfoCount, pBindInfos);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamBindImageMemory2KHX(callIndex, begin, end, device, bindInfoCount, pBindInfos, result);
   return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdBeginQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t query, VkQueryControlFlags flags) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdBeginQuery);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, queryPool, query, flags);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdBeginQuery(callIndex, begin, end, commandBuffer, queryPool, query, flags);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdBeginRenderPass(VkCommandBuffer commandBuffer, const VkRenderPassBeginInfo* pRenderPassBegin, VkSubpassContents contents) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdBeginRenderPass);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, pRenderPassBegin, contents);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdBeginRenderPass(callIndex, begin, end, commandBuffer, pRenderPassBegin, contents);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdBindDescriptorSets(VkCommandBuffer commandBuffer, VkPipelineBindPoint pipelineBindPoint, VkPipelineLayout layout, uint32_t firstSet, uint32_t descriptorSetCount, const VkDescriptorSet* pDescriptorSets, uint32_t dynamicOffsetCount, const uint32_t* pDynamicOffsets) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdBindDescriptorSets);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, pipelineBindPoint, layout, firstSet, descriptorSetCount, pDescriptorSets, dynamicOffsetCount, pDynamicOffsets);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdBindDescriptorSets(callIndex, begin, end, commandBuffer, pipelineBindPoint, layout, firstSet, descriptorSetCount, pDescriptorSets, dynamicOffsetCount, pDynamicOffsets);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdBindIndexBuffer(VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, VkIndexType indexType) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdBindIndexBuffer);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, buffer, offset, indexType);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdBindIndexBuffer(callIndex, begin, end, commandBuffer, buffer, offset, indexType);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdBindPipeline(VkCommandBuffer commandBuffer, VkPipelineBindPoint pipelineBindPoint, VkPipeline pipeline) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdBindPipeline);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, pipelineBindPoint, pipeline);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdBindPipeline(callIndex, begin, end, commandBuffer, pipelineBindPoint, pipeline);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdBindVertexBuffers(VkCommandBuffer commandBuffer, uint32_t firstBinding, uint32_t bindingCount, const VkBuffer* pBuffers, const VkDeviceSize* pOffsets) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdBindVertexBuffers);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, firstBinding, bindingCount, pBuffers, pOffsets);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdBindVertexBuffers(callIndex, begin, end, commandBuffer, firstBinding, bindingCount, pBuffers, pOffsets);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdBlitImage(VkCommandBuffer commandBuffer, VkImage srcImage, VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout, uint32_t regionCount, const VkImageBlit* pRegions, VkFilter filter) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdBlitImage);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, srcImage, srcImageLayout, dstImage, dstImageLayout, regionCount, pRegions, filter);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdBlitImage(callIndex, begin, end, commandBuffer, srcImage, srcImageLayout, dstImage, dstImageLayout, regionCount, pRegions, filter);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdClearAttachments(VkCommandBuffer commandBuffer, uint32_t attachmentCount, const VkClearAttachment* pAttachments, uint32_t rectCount, const VkClearRect* pRects) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdClearAttachments);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, attachmentCount, pAttachments, rectCount, pRects);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdClearAttachments(callIndex, begin, end, commandBuffer, attachmentCount, pAttachments, rectCount, pRects);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdClearColorImage(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout imageLayout, const VkClearColorValue* pColor, uint32_t rangeCount, const VkImageSubresourceRange* pRanges) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdClearColorImage);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, image, imageLayout, pColor, rangeCount, pRanges);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdClearColorImage(callIndex, begin, end, commandBuffer, image, imageLayout, pColor, rangeCount, pRanges);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdClearDepthStencilImage(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout imageLayout, const VkClearDepthStencilValue* pDepthStencil, uint32_t rangeCount, const VkImageSubresourceRange* pRanges) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdClearDepthStencilImage);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, image, imageLayout, pDepthStencil, rangeCount, pRanges);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdClearDepthStencilImage(callIndex, begin, end, commandBuffer, image, imageLayout, pDepthStencil, rangeCount, pRanges);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuffer srcBuffer, VkBuffer dstBuffer, uint32_t regionCount, const VkBufferCopy* pRegions) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdCopyBuffer);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, srcBuffer, dstBuffer, regionCount, pRegions);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdCopyBuffer(callIndex, begin, end, commandBuffer, srcBuffer, dstBuffer, regionCount, pRegions);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdCopyBufferToImage(VkCommandBuffer commandBuffer, VkBuffer srcBuffer, VkImage dstImage, VkImageLayout dstImageLayout, uint32_t regionCount, const VkBufferImageCopy* pRegions) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdCopyBufferToImage);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, srcBuffer, dstImage, dstImageLayout, regionCount, pRegions);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdCopyBufferToImage(callIndex, begin, end, commandBuffer, srcBuffer, dstImage, dstImageLayout, regionCount, pRegions);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdCopyImage(VkCommandBuffer commandBuffer, VkImage srcImage, VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout, uint32_t regionCount, const VkImageCopy* pRegions) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdCopyImage);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, srcImage, srcImageLayout, dstImage, dstImageLayout, regionCount, pRegions);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdCopyImage(callIndex, begin, end, commandBuffer, srcImage, srcImageLayout, dstImage, dstImageLayout, regionCount, pRegions);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdCopyImageToBuffer(VkCommandBuffer commandBuffer, VkImage srcImage, VkImageLayout srcImageLayout, VkBuffer dstBuffer, uint32_t regionCount, const VkBufferImageCopy* pRegions) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdCopyImageToBuffer);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, srcImage, srcImageLayout, dstBuffer, regionCount, pRegions);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdCopyImageToBuffer(callIndex, begin, end, commandBuffer, srcImage, srcImageLayout, dstBuffer, regionCount, pRegions);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdCopyQueryPoolResults(VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount, VkBuffer dstBuffer, VkDeviceSize dstOffset, VkDeviceSize stride, VkQueryResultFlags flags) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdCopyQueryPoolResults);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, queryPool, firstQuery, queryCount, dstBuffer, dstOffset, stride, flags);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdCopyQueryPoolResults(callIndex, begin, end, commandBuffer, queryPool, firstQuery, queryCount, dstBuffer, dstOffset, stride, flags);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdDispatch(VkCommandBuffer commandBuffer, uint32_t groupCountX, uint32_t groupCountY, uint32_t groupCountZ) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdDispatch);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, groupCountX, groupCountY, groupCountZ);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdDispatch(callIndex, begin, end, commandBuffer, groupCountX, groupCountY, groupCountZ);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdDispatchBaseKHX(VkCommandBuffer commandBuffer, uint32_t baseGroupX, uint32_t baseGroupY, uint32_t baseGroupZ, uint32_t groupCountX, uint32_t groupCountY, uint32_t groupCountZ) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdDispatchBaseKHX);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, baseGroupX, baseGroupY, baseGroupZ, groupCountX, groupCountY, groupCountZ);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdDispatchBaseKHX(callIndex, begin, end, commandBuffer, baseGroupX, baseGroupY, baseGroupZ, groupCountX, groupCountY, groupCountZ);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdDispatchIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdDispatchIndirect);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, buffer, offset);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdDispatchIndirect(callIndex, begin, end, commandBuffer, buffer, offset);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdDraw(VkCommandBuffer commandBuffer, uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex, uint32_t firstInstance) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdDraw);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, vertexCount, instanceCount, firstVertex, firstInstance);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdDraw(callIndex, begin, end, commandBuffer, vertexCount, instanceCount, firstVertex, firstInstance);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdDrawIndexed(VkCommandBuffer commandBuffer, uint32_t indexCount, uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset, uint32_t firstInstance) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdDrawIndexed);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, indexCount, instanceCount, firstIndex, vertexOffset, firstInstance);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdDrawIndexed(callIndex, begin, end, commandBuffer, indexCount, instanceCount, firstIndex, vertexOffset, firstInstance);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdDrawIndexedIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, uint32_t drawCount, uint32_t stride) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdDrawIndexedIndirect);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, buffer, offset, drawCount, stride);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdDrawIndexedIndirect(callIndex, begin, end, commandBuffer, buffer, offset, drawCount, stride);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdDrawIndexedIndirectCountAMD(VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, VkBuffer countBuffer, VkDeviceSize countBufferOffset, uint32_t maxDrawCount, uint32_t stride) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdDrawIndexedIndirectCountAMD);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, buffer, offset, countBuffer, countBufferOffset, maxDrawCount, stride);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdDrawIndexedIndirectCountAMD(callIndex, begin, end, commandBuffer, buffer, offset, countBuffer, countBufferOffset, maxDrawCount, stride);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdDrawIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, uint32_t drawCount, uint32_t stride) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdDrawIndirect);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, buffer, offset, drawCount, stride);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdDrawIndirect(callIndex, begin, end, commandBuffer, buffer, offset, drawCount, stride);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdDrawIndirectCountAMD(VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, VkBuffer countBuffer, VkDeviceSize countBufferOffset, uint32_t maxDrawCount, uint32_t stride) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdDrawIndirectCountAMD);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, buffer, offset, countBuffer, countBufferOffset, maxDrawCount, stride);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdDrawIndirectCountAMD(callIndex, begin, end, commandBuffer, buffer, offset, countBuffer, countBufferOffset, maxDrawCount, stride);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdEndQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t query) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdEndQuery);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, queryPool, query);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdEndQuery(callIndex, begin, end, commandBuffer, queryPool, query);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdEndRenderPass(VkCommandBuffer commandBuffer) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdEndRenderPass);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdEndRenderPass(callIndex, begin, end, commandBuffer);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdExecuteCommands(VkCommandBuffer commandBuffer, uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdExecuteCommands);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, commandBufferCount, pCommandBuffers);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdExecuteCommands(callIndex, begin, end, commandBuffer, commandBufferCount, pCommandBuffers);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdFillBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer, VkDeviceSize dstOffset, VkDeviceSize size, uint32_t data) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdFillBuffer);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, dstBuffer, dstOffset, size, data);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdFillBuffer(callIndex, begin, end, commandBuffer, dstBuffer, dstOffset, size, data);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdNextSubpass(VkCommandBuffer commandBuffer, VkSubpassContents contents) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdNextSubpass);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, contents);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdNextSubpass(callIndex, begin, end, commandBuffer, contents);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdPipelineBarrier(VkCommandBuffer commandBuffer, VkPipelineStageFlags srcStageMask, VkPipelineStageFlags dstStageMask, VkDependencyFlags dependencyFlags, uint32_t memoryBarrierCount, const VkMemoryBarrier* pMemoryBarriers, uint32_t bufferMemoryBarrierCount, const VkBufferMemoryBarrier* pBufferMemoryBarriers, uint32_t imageMemoryBarrierCount, const VkImageMemoryBarrier* pImageMemoryBarriers) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdPipelineBarrier);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, srcStageMask, dstStageMask, dependencyFlags, memoryBarrierCount, pMemoryBarriers, bufferMemoryBarrierCount, pBufferMemoryBarriers, imageMemoryBarrierCount, pImageMemoryBarriers);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdPipelineBarrier(callIndex, begin, end, commandBuffer, srcStageMask, dstStageMask, dependencyFlags, memoryBarrierCount, pMemoryBarriers, bufferMemoryBarrierCount, pBufferMemoryBarriers, imageMemoryBarrierCount, pImageMemoryBarriers);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdPushConstants(VkCommandBuffer commandBuffer, VkPipelineLayout layout, VkShaderStageFlags stageFlags, uint32_t offset, uint32_t size, const void* pValues) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdPushConstants);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, layout, stageFlags, offset, size, pValues);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdPushConstants(callIndex, begin, end, commandBuffer, layout, stageFlags, offset, size, pValues);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdPushDescriptorSetKHR(VkCommandBuffer commandBuffer, VkPipelineBindPoint pipelineBindPoint, VkPipelineLayout layout, uint32_t set, uint32_t descriptorWriteCount, const VkWriteDescriptorSet* pDescriptorWrites) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdPushDescriptorSetKHR);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, pipelineBindPoint, layout, set, descriptorWriteCount, pDescriptorWrites);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdPushDescriptorSetKHR(callIndex, begin, end, commandBuffer, pipelineBindPoint, layout, set, descriptorWriteCount, pDescriptorWrites);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdPushDescriptorSetWithTemplateKHR(VkCommandBuffer commandBuffer, VkDescriptorUpdateTemplateKHR descriptorUpdateTemplate, VkPipelineLayout layout, uint32_t set, const void* pData) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdPushDescriptorSetWithTemplateKHR);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, descriptorUpdateTemplate, layout, set, pData);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdPushDescriptorSetWithTemplateKHR(callIndex, begin, end, commandBuffer, descriptorUpdateTemplate, layout, set, pData);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdResetEvent(VkCommandBuffer commandBuffer, VkEvent event, VkPipelineStageFlags stageMask) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdResetEvent);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, event, stageMask);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdResetEvent(callIndex, begin, end, commandBuffer, event, stageMask);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdResetQueryPool(VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdResetQueryPool);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, queryPool, firstQuery, queryCount);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdResetQueryPool(callIndex, begin, end, commandBuffer, queryPool, firstQuery, queryCount);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdResolveImage(VkCommandBuffer commandBuffer, VkImage srcImage, VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout, uint32_t regionCount, const VkImageResolve* pRegions) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdResolveImage);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, srcImage, srcImageLayout, dstImage, dstImageLayout, regionCount, pRegions);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdResolveImage(callIndex, begin, end, commandBuffer, srcImage, srcImageLayout, dstImage, dstImageLayout, regionCount, pRegions);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdSetBlendConstants(VkCommandBuffer commandBuffer, const float blendConstants[4]) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdSetBlendConstants);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, blendConstants);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdSetBlendConstants(callIndex, begin, end, commandBuffer, blendConstants);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdSetDepthBias(VkCommandBuffer commandBuffer, float depthBiasConstantFactor, float depthBiasClamp, float depthBiasSlopeFactor) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdSetDepthBias);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, depthBiasConstantFactor, depthBiasClamp, depthBiasSlopeFactor);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdSetDepthBias(callIndex, begin, end, commandBuffer, depthBiasConstantFactor, depthBiasClamp, depthBiasSlopeFactor);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdSetDepthBounds(VkCommandBuffer commandBuffer, float minDepthBounds, float maxDepthBounds) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdSetDepthBounds);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, minDepthBounds, maxDepthBounds);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdSetDepthBounds(callIndex, begin, end, commandBuffer, minDepthBounds, maxDepthBounds);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdSetDeviceMaskKHX(VkCommandBuffer commandBuffer, uint32_t deviceMask) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdSetDeviceMaskKHX);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, deviceMask);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdSetDeviceMaskKHX(callIndex, begin, end, commandBuffer, deviceMask);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdSetDiscardRectangleEXT(VkCommandBuffer commandBuffer, uint32_t firstDiscardRectangle, uint32_t discardRectangleCount, const VkRect2D* pDiscardRectangles) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdSetDiscardRectangleEXT);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, firstDiscardRectangle, discardRectangleCount, pDiscardRectangles);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdSetDiscardRectangleEXT(callIndex, begin, end, commandBuffer, firstDiscardRectangle, discardRectangleCount, pDiscardRectangles);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdSetEvent(VkCommandBuffer commandBuffer, VkEvent event, VkPipelineStageFlags stageMask) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdSetEvent);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, event, stageMask);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdSetEvent(callIndex, begin, end, commandBuffer, event, stageMask);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdSetLineWidth(VkCommandBuffer commandBuffer, float lineWidth) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdSetLineWidth);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, lineWidth);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdSetLineWidth(callIndex, begin, end, commandBuffer, lineWidth);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdSetScissor(VkCommandBuffer commandBuffer, uint32_t firstScissor, uint32_t scissorCount, const VkRect2D* pScissors) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdSetScissor);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, firstScissor, scissorCount, pScissors);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdSetScissor(callIndex, begin, end, commandBuffer, firstScissor, scissorCount, pScissors);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdSetStencilCompareMask(VkCommandBuffer commandBuffer, VkStencilFaceFlags faceMask, uint32_t compareMask) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdSetStencilCompareMask);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, faceMask, compareMask);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdSetStencilCompareMask(callIndex, begin, end, commandBuffer, faceMask, compareMask);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdSetStencilReference(VkCommandBuffer commandBuffer, VkStencilFaceFlags faceMask, uint32_t reference) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdSetStencilReference);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, faceMask, reference);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdSetStencilReference(callIndex, begin, end, commandBuffer, faceMask, reference);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdSetStencilWriteMask(VkCommandBuffer commandBuffer, VkStencilFaceFlags faceMask, uint32_t writeMask) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdSetStencilWriteMask);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, faceMask, writeMask);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdSetStencilWriteMask(callIndex, begin, end, commandBuffer, faceMask, writeMask);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdSetViewport(VkCommandBuffer commandBuffer, uint32_t firstViewport, uint32_t viewportCount, const VkViewport* pViewports) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdSetViewport);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, firstViewport, viewportCount, pViewports);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdSetViewport(callIndex, begin, end, commandBuffer, firstViewport, viewportCount, pViewports);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdSetViewportWScalingNV(VkCommandBuffer commandBuffer, uint32_t firstViewport, uint32_t viewportCount, const VkViewportWScalingNV* pViewportWScalings) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdSetViewportWScalingNV);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, firstViewport, viewportCount, pViewportWScalings);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdSetViewportWScalingNV(callIndex, begin, end, commandBuffer, firstViewport, viewportCount, pViewportWScalings);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdUpdateBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer, VkDeviceSize dstOffset, VkDeviceSize dataSize, const void* pData) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdUpdateBuffer);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, dstBuffer, dstOffset, dataSize, pData);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdUpdateBuffer(callIndex, begin, end, commandBuffer, dstBuffer, dstOffset, dataSize, pData);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdWaitEvents(VkCommandBuffer commandBuffer, uint32_t eventCount, const VkEvent* pEvents, VkPipelineStageFlags srcStageMask, VkPipelineStageFlags dstStageMask, uint32_t memoryBarrierCount, const VkMemoryBarrier* pMemoryBarriers, uint32_t bufferMemoryBarrierCount, const VkBufferMemoryBarrier* pBufferMemoryBarriers, uint32_t imageMemoryBarrierCount, const VkImageMemoryBarrier* pImageMemoryBarriers) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdWaitEvents);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, eventCount, pEvents, srcStageMask, dstStageMask, memoryBarrierCount, pMemoryBarriers, bufferMemoryBarrierCount, pBufferMemoryBarriers, imageMemoryBarrierCount, pImageMemoryBarriers);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdWaitEvents(callIndex, begin, end, commandBuffer, eventCount, pEvents, srcStageMask, dstStageMask, memoryBarrierCount, pMemoryBarriers, bufferMemoryBarrierCount, pBufferMemoryBarriers, imageMemoryBarrierCount, pImageMemoryBarriers);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvCmdWriteTimestamp(VkCommandBuffer commandBuffer, VkPipelineStageFlagBits pipelineStage, VkQueryPool queryPool, uint32_t query) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::CmdWriteTimestamp);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(commandBuffer, pipelineStage, queryPool, query);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCmdWriteTimestamp(callIndex, begin, end, commandBuffer, pipelineStage, queryPool, query);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateAndroidSurfaceKHR(VkInstance instance, const VkAndroidSurfaceCreateInfoKHR* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkSurfaceKHR* pSurface) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextInstanceFunction(instance, &VkLayerInstanceDispatchTable::CreateAndroidSurfaceKHR, "vkCreateAndroidSurfaceKHR");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(instance, pCreateInfo, pAllocator, pSurface);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateAndroidSurfaceKHR(callIndex, begin, end, instance, pCreateInfo, pAllocator, pSurface, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateBuffer(VkDevice device, const VkBufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkBuffer* pBuffer) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateBuffer, "vkCreateBuffer");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pBuffer);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateBuffer(callIndex, begin, end, device, pCreateInfo, pAllocator, pBuffer, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateBufferView(VkDevice device, const VkBufferViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkBufferView* pView) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateBufferView, "vkCreateBufferView");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pView);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateBufferView(callIndex, begin, end, device, pCreateInfo, pAllocator, pView, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateCommandPool(VkDevice device, const VkCommandPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkCommandPool* pCommandPool) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateCommandPool, "vkCreateCommandPool");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pCommandPool);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateCommandPool(callIndex, begin, end, device, pCreateInfo, pAllocator, pCommandPool, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateComputePipelines(VkDevice device, VkPipelineCache pipelineCache, uint32_t createInfoCount, const VkComputePipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator, VkPipeline* pPipelines) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateComputePipelines, "vkCreateComputePipelines");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pipelineCache, createInfoCount, pCreateInfos, pAllocator, pPipelines);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateComputePipelines(callIndex, begin, end, device, pipelineCache, createInfoCount, pCreateInfos, pAllocator, pPipelines, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateDescriptorPool(VkDevice device, const VkDescriptorPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkDescriptorPool* pDescriptorPool) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateDescriptorPool, "vkCreateDescriptorPool");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pDescriptorPool);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateDescriptorPool(callIndex, begin, end, device, pCreateInfo, pAllocator, pDescriptorPool, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateDescriptorSetLayout(VkDevice device, const VkDescriptorSetLayoutCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkDescriptorSetLayout* pSetLayout) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateDescriptorSetLayout, "vkCreateDescriptorSetLayout");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pSetLayout);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateDescriptorSetLayout(callIndex, begin, end, device, pCreateInfo, pAllocator, pSetLayout, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateDescriptorUpdateTemplateKHR(VkDevice device, const VkDescriptorUpdateTemplateCreateInfoKHR* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkDescriptorUpdateTemplateKHR* pDescriptorUpdateTemplate) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateDescriptorUpdateTemplateKHR, "vkCreateDescriptorUpdateTemplateKHR");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pDescriptorUpdateTemplate);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateDescriptorUpdateTemplateKHR(callIndex, begin, end, device, pCreateInfo, pAllocator, pDescriptorUpdateTemplate, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateEvent(VkDevice device, const VkEventCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkEvent* pEvent) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateEvent, "vkCreateEvent");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pEvent);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateEvent(callIndex, begin, end, device, pCreateInfo, pAllocator, pEvent, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateFence(VkDevice device, const VkFenceCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkFence* pFence) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateFence, "vkCreateFence");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pFence);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateFence(callIndex, begin, end, device, pCreateInfo, pAllocator, pFence, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateFramebuffer(VkDevice device, const VkFramebufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkFramebuffer* pFramebuffer) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateFramebuffer, "vkCreateFramebuffer");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pFramebuffer);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateFramebuffer(callIndex, begin, end, device, pCreateInfo, pAllocator, pFramebuffer, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateGraphicsPipelines(VkDevice device, VkPipelineCache pipelineCache, uint32_t createInfoCount, const VkGraphicsPipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator, VkPipeline* pPipelines) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateGraphicsPipelines, "vkCreateGraphicsPipelines");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pipelineCache, createInfoCount, pCreateInfos, pAllocator, pPipelines);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateGraphicsPipelines(callIndex, begin, end, device, pipelineCache, createInfoCount, pCreateInfos, pAllocator, pPipelines, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateImage(VkDevice device, const VkImageCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkImage* pImage) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateImage, "vkCreateImage");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pImage);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateImage(callIndex, begin, end, device, pCreateInfo, pAllocator, pImage, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateImageView(VkDevice device, const VkImageViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkImageView* pView) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateImageView, "vkCreateImageView");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pView);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateImageView(callIndex, begin, end, device, pCreateInfo, pAllocator, pView, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreatePipelineCache(VkDevice device, const VkPipelineCacheCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkPipelineCache* pPipelineCache) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreatePipelineCache, "vkCreatePipelineCache");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pPipelineCache);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreatePipelineCache(callIndex, begin, end, device, pCreateInfo, pAllocator, pPipelineCache, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreatePipelineLayout(VkDevice device, const VkPipelineLayoutCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkPipelineLayout* pPipelineLayout) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreatePipelineLayout, "vkCreatePipelineLayout");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pPipelineLayout);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreatePipelineLayout(callIndex, begin, end, device, pCreateInfo, pAllocator, pPipelineLayout, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateQueryPool(VkDevice device, const VkQueryPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkQueryPool* pQueryPool) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateQueryPool, "vkCreateQueryPool");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pQueryPool);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateQueryPool(callIndex, begin, end, device, pCreateInfo, pAllocator, pQueryPool, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateRenderPass(VkDevice device, const VkRenderPassCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkRenderPass* pRenderPass) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateRenderPass, "vkCreateRenderPass");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pRenderPass);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateRenderPass(callIndex, begin, end, device, pCreateInfo, pAllocator, pRenderPass, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateSampler(VkDevice device, const VkSamplerCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkSampler* pSampler) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateSampler, "vkCreateSampler");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pSampler);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateSampler(callIndex, begin, end, device, pCreateInfo, pAllocator, pSampler, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateSemaphore(VkDevice device, const VkSemaphoreCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkSemaphore* pSemaphore) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateSemaphore, "vkCreateSemaphore");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pSemaphore);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateSemaphore(callIndex, begin, end, device, pCreateInfo, pAllocator, pSemaphore, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateShaderModule(VkDevice device, const VkShaderModuleCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkShaderModule* pShaderModule) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateShaderModule, "vkCreateShaderModule");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pShaderModule);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateShaderModule(callIndex, begin, end, device, pCreateInfo, pAllocator, pShaderModule, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvCreateSwapchainKHR(VkDevice device, const VkSwapchainCreateInfoKHR* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkSwapchainKHR* pSwapchain) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::CreateSwapchainKHR, "vkCreateSwapchainKHR");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pSwapchain);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamCreateSwapchainKHR(callIndex, begin, end, device, pCreateInfo, pAllocator, pSwapchain, result);
   return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyBuffer(VkDevice device, VkBuffer buffer, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyBuffer, "vkDestroyBuffer");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, buffer, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyBuffer(callIndex, begin, end, device, buffer, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyBufferView(VkDevice device, VkBufferView bufferView, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyBufferView, "vkDestroyBufferView");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, bufferView, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyBufferView(callIndex, begin, end, device, bufferView, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyCommandPool(VkDevice device, VkCommandPool commandPool, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyCommandPool, "vkDestroyCommandPool");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, commandPool, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyCommandPool(callIndex, begin, end, device, commandPool, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyDescriptorPool(VkDevice device, VkDescriptorPool descriptorPool, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyDescriptorPool, "vkDestroyDescriptorPool");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, descriptorPool, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyDescriptorPool(callIndex, begin, end, device, descriptorPool, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyDescriptorSetLayout(VkDevice device, VkDescriptorSetLayout descriptorSetLayout, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyDescriptorSetLayout, "vkDestroyDescriptorSetLayout");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, descriptorSetLayout, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyDescriptorSetLayout(callIndex, begin, end, device, descriptorSetLayout, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyDescriptorUpdateTemplateKHR(VkDevice device, VkDescriptorUpdateTemplateKHR descriptorUpdateTemplate, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyDescriptorUpdateTemplateKHR, "vkDestroyDescriptorUpdateTemplateKHR");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, descriptorUpdateTemplate, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyDescriptorUpdateTemplateKHR(callIndex, begin, end, device, descriptorUpdateTemplate, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyDevice(VkDevice device, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyDevice, "vkDestroyDevice");
   if (next == nullptr) return;
-  [[maybe_unused]] uint64_t begin = 0;
-  [[maybe_unused]] uint64_t end = 0;
+  uint64_t begin = 0;
+  uint64_t end = 0;
   if (TglShimEntry::PreVkDestroyDevice(device, pAllocator)) {
     begin = TimeOfDayMicros();
     next(device, pAllocator);
     end = TimeOfDayMicros();
   }
+  if (TglIsCapturing()) StreamDestroyDevice(callIndex, begin, end, device, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyEvent(VkDevice device, VkEvent event, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyEvent, "vkDestroyEvent");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, event, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyEvent(callIndex, begin, end, device, event, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyFence(VkDevice device, VkFence fence, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyFence, "vkDestroyFence");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, fence, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyFence(callIndex, begin, end, device, fence, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyFramebuffer(VkDevice device, VkFramebuffer framebuffer, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyFramebuffer, "vkDestroyFramebuffer");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, framebuffer, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyFramebuffer(callIndex, begin, end, device, framebuffer, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyImage(VkDevice device, VkImage image, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyImage, "vkDestroyImage");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, image, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyImage(callIndex, begin, end, device, image, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyImageView(VkDevice device, VkImageView imageView, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyImageView, "vkDestroyImageView");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, imageView, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyImageView(callIndex, begin, end, device, imageView, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyInstance(VkInstance instance, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextInstanceFunction(instance, &VkLayerInstanceDispatchTable::DestroyInstance, "vkDestroyInstance");
   if (next == nullptr) return;
+  const uint64_t begin = TimeOfDayMicros();
   next(instance, pAllocator);
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyInstance(callIndex, begin, end, instance, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyPipeline(VkDevice device, VkPipeline pipeline, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyPipeline, "vkDestroyPipeline");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, pipeline, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyPipeline(callIndex, begin, end, device, pipeline, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyPipelineCache(VkDevice device, VkPipelineCache pipelineCache, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyPipelineCache, "vkDestroyPipelineCache");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, pipelineCache, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyPipelineCache(callIndex, begin, end, device, pipelineCache, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyPipelineLayout(VkDevice device, VkPipelineLayout pipelineLayout, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyPipelineLayout, "vkDestroyPipelineLayout");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, pipelineLayout, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyPipelineLayout(callIndex, begin, end, device, pipelineLayout, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyQueryPool(VkDevice device, VkQueryPool queryPool, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyQueryPool, "vkDestroyQueryPool");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, queryPool, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyQueryPool(callIndex, begin, end, device, queryPool, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyRenderPass(VkDevice device, VkRenderPass renderPass, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyRenderPass, "vkDestroyRenderPass");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, renderPass, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyRenderPass(callIndex, begin, end, device, renderPass, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroySampler(VkDevice device, VkSampler sampler, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroySampler, "vkDestroySampler");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, sampler, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroySampler(callIndex, begin, end, device, sampler, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroySemaphore(VkDevice device, VkSemaphore semaphore, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroySemaphore, "vkDestroySemaphore");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, semaphore, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroySemaphore(callIndex, begin, end, device, semaphore, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyShaderModule(VkDevice device, VkShaderModule shaderModule, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyShaderModule, "vkDestroyShaderModule");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, shaderModule, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroyShaderModule(callIndex, begin, end, device, shaderModule, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroySurfaceKHR(VkInstance instance, VkSurfaceKHR surface, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextInstanceFunction(instance, &VkLayerInstanceDispatchTable::DestroySurfaceKHR, "vkDestroySurfaceKHR");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(instance, surface, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroySurfaceKHR(callIndex, begin, end, instance, surface, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroySwapchainKHR(VkDevice device, VkSwapchainKHR swapchain, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroySwapchainKHR, "vkDestroySwapchainKHR");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, swapchain, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDestroySwapchainKHR(callIndex, begin, end, device, swapchain, pAllocator);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvDeviceWaitIdle(VkDevice device) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DeviceWaitIdle, "vkDeviceWaitIdle");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDeviceWaitIdle(callIndex, begin, end, device, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvDisplayPowerControlEXT(VkDevice device, VkDisplayKHR display, const VkDisplayPowerInfoEXT* pDisplayPowerInfo) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DisplayPowerControlEXT, "vkDisplayPowerControlEXT");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, display, pDisplayPowerInfo);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamDisplayPowerControlEXT(callIndex, begin, end, device, display, pDisplayPowerInfo, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvEndCommandBuffer(VkCommandBuffer commandBuffer) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::EndCommandBuffer);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(commandBuffer);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamEndCommandBuffer(callIndex, begin, end, commandBuffer, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvFlushMappedMemoryRanges(VkDevice device, uint32_t memoryRangeCount, const VkMappedMemoryRange* pMemoryRanges) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::FlushMappedMemoryRanges, "vkFlushMappedMemoryRanges");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, memoryRangeCount, pMemoryRanges);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamFlushMappedMemoryRanges(callIndex, begin, end, device, memoryRangeCount, pMemoryRanges, result);
   return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL trvFreeCommandBuffers(VkDevice device, VkCommandPool commandPool, uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::FreeCommandBuffers, "vkFreeCommandBuffers");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, commandPool, commandBufferCount, pCommandBuffers);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamFreeCommandBuffers(callIndex, begin, end, device, commandPool, commandBufferCount, pCommandBuffers);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvFreeDescriptorSets(VkDevice device, VkDescriptorPool descriptorPool, uint32_t descriptorSetCount, const VkDescriptorSet* pDescriptorSets) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::FreeDescriptorSets, "vkFreeDescriptorSets");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, descriptorPool, descriptorSetCount, pDescriptorSets);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamFreeDescriptorSets(callIndex, begin, end, device, descriptorPool, descriptorSetCount, pDescriptorSets, result);
   return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL trvFreeMemory(VkDevice device, VkDeviceMemory memory, const VkAllocationCallbacks* pAllocator) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::FreeMemory, "vkFreeMemory");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, memory, pAllocator);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamFreeMemory(callIndex, begin, end, device, memory, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetBufferMemoryRequirements(VkDevice device, VkBuffer buffer, VkMemoryRequirements* pMemoryRequirements) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetBufferMemoryRequirements, "vkGetBufferMemoryRequirements");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, buffer, pMemoryRequirements);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetBufferMemoryRequirements(callIndex, begin, end, device, buffer, pMemoryRequirements);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetDeviceGroupPeerMemoryFeaturesKHX(VkDevice device, uint32_t heapIndex, uint32_t localDeviceIndex, uint32_t remoteDeviceIndex, VkPeerMemoryFeatureFlagsKHX* pPeerMemoryFeatures) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetDeviceGroupPeerMemoryFeaturesKHX, "vkGetDeviceGroupPeerMemoryFeaturesKHX");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, heapIndex, localDeviceIndex, remoteDeviceIndex, pPeerMemoryFeatures);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetDeviceGroupPeerMemoryFeaturesKHX(callIndex, begin, end, device, heapIndex, localDeviceIndex, remoteDeviceIndex, pPeerMemoryFeatures);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetDeviceGroupPresentCapabilitiesKHX(VkDevice device, VkDeviceGroupPresentCapabilitiesKHX* pDeviceGroupPresentCapabilities) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetDeviceGroupPresentCapabilitiesKHX, "vkGetDeviceGroupPresentCapabilitiesKHX");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pDeviceGroupPresentCapabilities);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetDeviceGroupPresentCapabilitiesKHX(callIndex, begin, end, device, pDeviceGroupPresentCapabilities, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetDeviceGroupSurfacePresentModesKHX(VkDevice device, VkSurfaceKHR surface, VkDeviceGroupPresentModeFlagsKHX* pModes) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetDeviceGroupSurfacePresentModesKHX, "vkGetDeviceGroupSurfacePresentModesKHX");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, surface, pModes);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetDeviceGroupSurfacePresentModesKHX(callIndex, begin, end, device, surface, pModes, result);
   return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetDeviceMemoryCommitment(VkDevice device, VkDeviceMemory memory, VkDeviceSize* pCommittedMemoryInBytes) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetDeviceMemoryCommitment, "vkGetDeviceMemoryCommitment");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, memory, pCommittedMemoryInBytes);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetDeviceMemoryCommitment(callIndex, begin, end, device, memory, pCommittedMemoryInBytes);
 }
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL trvGetDeviceProcAddr(VkDevice device, const char* pName) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint32_t callIndex = TakeCallIndex();
+  const uint64_t begin = TimeOfDayMicros();
   const PFN_vkVoidFunction result = TglShimEntry::ReplaceVkGetDeviceProcAddr(callIndex, device, pName);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetDeviceProcAddr(callIndex, begin, end, device, pName, result);
   return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetDeviceQueue(VkDevice device, uint32_t queueFamilyIndex, uint32_t queueIndex, VkQueue* pQueue) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetDeviceQueue, "vkGetDeviceQueue");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, queueFamilyIndex, queueIndex, pQueue);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
   TglShimEntry::PostVkGetDeviceQueue(true, device, queueFamilyIndex, queueIndex, pQueue);
+  if (TglIsCapturing()) StreamGetDeviceQueue(callIndex, begin, end, device, queueFamilyIndex, queueIndex, pQueue);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetEventStatus(VkDevice device, VkEvent event) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetEventStatus, "vkGetEventStatus");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, event);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetEventStatus(callIndex, begin, end, device, event, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetFenceStatus(VkDevice device, VkFence fence) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetFenceStatus, "vkGetFenceStatus");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, fence);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetFenceStatus(callIndex, begin, end, device, fence, result);
   return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetImageMemoryRequirements(VkDevice device, VkImage image, VkMemoryRequirements* pMemoryRequirements) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetImageMemoryRequirements, "vkGetImageMemoryRequirements");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, image, pMemoryRequirements);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetImageMemoryRequirements(callIndex, begin, end, device, image, pMemoryRequirements);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetImageSparseMemoryRequirements(VkDevice device, VkImage image, uint32_t* pSparseMemoryRequirementCount, VkSparseImageMemoryRequirements* pSparseMemoryRequirements) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetImageSparseMemoryRequirements, "vkGetImageSparseMemoryRequirements");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, image, pSparseMemoryRequirementCount, pSparseMemoryRequirements);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetImageSparseMemoryRequirements(callIndex, begin, end, device, image, pSparseMemoryRequirementCount, pSparseMemoryRequirements);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetImageSubresourceLayout(VkDevice device, VkImage image, const VkImageSubresource* pSubresource, VkSubresourceLayout* pLayout) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetImageSubresourceLayout, "vkGetImageSubresourceLayout");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, image, pSubresource, pLayout);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetImageSubresourceLayout(callIndex, begin, end, device, image, pSubresource, pLayout);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetMemoryFdKHX(VkDevice device, VkDeviceMemory memory, VkExternalMemoryHandleTypeFlagBitsKHX handleType, int* pFd) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetMemoryFdKHX, "vkGetMemoryFdKHX");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, memory, handleType, pFd);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetMemoryFdKHX(callIndex, begin, end, device, memory, handleType, pFd, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetMemoryFdPropertiesKHX(VkDevice device, VkExternalMemoryHandleTypeFlagBitsKHX handleType, int fd, VkMemoryFdPropertiesKHX* pMemoryFdProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetMemoryFdPropertiesKHX, "vkGetMemoryFdPropertiesKHX");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, handleType, fd, pMemoryFdProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetMemoryFdPropertiesKHX(callIndex, begin, end, device, handleType, fd, pMemoryFdProperties, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetPastPresentationTimingGOOGLE(VkDevice device, VkSwapchainKHR swapchain, uint32_t* pPresentationTimingCount, VkPastPresentationTimingGOOGLE* pPresentationTimings) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetPastPresentationTimingGOOGLE, "vkGetPastPresentationTimingGOOGLE");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, swapchain, pPresentationTimingCount, pPresentationTimings);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPastPresentationTimingGOOGLE(callIndex, begin, end, device, swapchain, pPresentationTimingCount, pPresentationTimings, result);
   return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetPhysicalDeviceExternalBufferPropertiesKHX(VkPhysicalDevice physicalDevice, const VkPhysicalDeviceExternalBufferInfoKHX* pExternalBufferInfo, VkExternalBufferPropertiesKHX* pExternalBufferProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceExternalBufferPropertiesKHX);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(physicalDevice, pExternalBufferInfo, pExternalBufferProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceExternalBufferPropertiesKHX(callIndex, begin, end, physicalDevice, pExternalBufferInfo, pExternalBufferProperties);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetPhysicalDeviceExternalImageFormatPropertiesNV(VkPhysicalDevice physicalDevice, VkFormat format, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage, VkImageCreateFlags flags, VkExternalMemoryHandleTypeFlagsNV externalHandleType, VkExternalImageFormatPropertiesNV* pExternalImageFormatProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceExternalImageFormatPropertiesNV);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(physicalDevice, format, type, tiling, usage, flags, externalHandleType, pExternalImageFormatProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceExternalImageFormatPropertiesNV(callIndex, begin, end, physicalDevice, format, type, tiling, usage, flags, externalHandleType, pExternalImageFormatProperties, result);
   return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetPhysicalDeviceExternalSemaphorePropertiesKHX(VkPhysicalDevice physicalDevice, const VkPhysicalDeviceExternalSemaphoreInfoKHX* pExternalSemaphoreInfo, VkExternalSemaphorePropertiesKHX* pExternalSemaphoreProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceExternalSemaphorePropertiesKHX);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(physicalDevice, pExternalSemaphoreInfo, pExternalSemaphoreProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceExternalSemaphorePropertiesKHX(callIndex, begin, end, physicalDevice, pExternalSemaphoreInfo, pExternalSemaphoreProperties);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetPhysicalDeviceFeatures2KHR(VkPhysicalDevice physicalDevice, VkPhysicalDeviceFeatures2KHR* pFeatures) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceFeatures2KHR);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(physicalDevice, pFeatures);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceFeatures2KHR(callIndex, begin, end, physicalDevice, pFeatures);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetPhysicalDeviceFormatProperties2KHR(VkPhysicalDevice physicalDevice, VkFormat format, VkFormatProperties2KHR* pFormatProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceFormatProperties2KHR);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(physicalDevice, format, pFormatProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceFormatProperties2KHR(callIndex, begin, end, physicalDevice, format, pFormatProperties);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetPhysicalDeviceImageFormatProperties2KHR(VkPhysicalDevice physicalDevice, const VkPhysicalDeviceImageFormatInfo2KHR* pImageFormatInfo, VkImageFormatProperties2KHR* pImageFormatProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceImageFormatProperties2KHR);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(physicalDevice, pImageFormatInfo, pImageFormatProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceImageFormatProperties2KHR(callIndex, begin, end, physicalDevice, pImageFormatInfo, pImageFormatProperties, result);
   return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetPhysicalDeviceMemoryProperties2KHR(VkPhysicalDevice physicalDevice, VkPhysicalDeviceMemoryProperties2KHR* pMemoryProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceMemoryProperties2KHR);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(physicalDevice, pMemoryProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceMemoryProperties2KHR(callIndex, begin, end, physicalDevice, pMemoryProperties);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetPhysicalDevicePresentRectanglesKHX(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t* pRectCount, VkRect2D* pRects) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDevicePresentRectanglesKHX);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(physicalDevice, surface, pRectCount, pRects);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDevicePresentRectanglesKHX(callIndex, begin, end, physicalDevice, surface, pRectCount, pRects, result);
   return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetPhysicalDeviceProperties2KHR(VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties2KHR* pProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceProperties2KHR);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(physicalDevice, pProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceProperties2KHR(callIndex, begin, end, physicalDevice, pProperties);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetPhysicalDeviceQueueFamilyProperties2KHR(VkPhysicalDevice physicalDevice, uint32_t* pQueueFamilyPropertyCount, VkQueueFamilyProperties2KHR* pQueueFamilyProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceQueueFamilyProperties2KHR);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(physicalDevice, pQueueFamilyPropertyCount, pQueueFamilyProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceQueueFamilyProperties2KHR(callIndex, begin, end, physicalDevice, pQueueFamilyPropertyCount, pQueueFamilyProperties);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetPhysicalDeviceSparseImageFormatProperties2KHR(VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSparseImageFormatInfo2KHR* pFormatInfo, uint32_t* pPropertyCount, VkSparseImageFormatProperties2KHR* pProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceSparseImageFormatProperties2KHR);
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(physicalDevice, pFormatInfo, pPropertyCount, pProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceSparseImageFormatProperties2KHR(callIndex, begin, end, physicalDevice, pFormatInfo, pPropertyCount, pProperties);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetPhysicalDeviceSurfaceCapabilities2EXT(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, VkSurfaceCapabilities2EXT* pSurfaceCapabilities) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceSurfaceCapabilities2EXT);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(physicalDevice, surface, pSurfaceCapabilities);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceSurfaceCapabilities2EXT(callIndex, begin, end, physicalDevice, surface, pSurfaceCapabilities, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetPhysicalDeviceSurfaceCapabilities2KHR(VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSurfaceInfo2KHR* pSurfaceInfo, VkSurfaceCapabilities2KHR* pSurfaceCapabilities) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceSurfaceCapabilities2KHR);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(physicalDevice, pSurfaceInfo, pSurfaceCapabilities);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceSurfaceCapabilities2KHR(callIndex, begin, end, physicalDevice, pSurfaceInfo, pSurfaceCapabilities, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetPhysicalDeviceSurfaceCapabilitiesKHR(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, VkSurfaceCapabilitiesKHR* pSurfaceCapabilities) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceSurfaceCapabilitiesKHR);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(physicalDevice, surface, pSurfaceCapabilities);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceSurfaceCapabilitiesKHR(callIndex, begin, end, physicalDevice, surface, pSurfaceCapabilities, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetPhysicalDeviceSurfaceFormats2KHR(VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSurfaceInfo2KHR* pSurfaceInfo, uint32_t* pSurfaceFormatCount, VkSurfaceFormat2KHR* pSurfaceFormats) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceSurfaceFormats2KHR);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(physicalDevice, pSurfaceInfo, pSurfaceFormatCount, pSurfaceFormats);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceSurfaceFormats2KHR(callIndex, begin, end, physicalDevice, pSurfaceInfo, pSurfaceFormatCount, pSurfaceFormats, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetPhysicalDeviceSurfaceFormatsKHR(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t* pSurfaceFormatCount, VkSurfaceFormatKHR* pSurfaceFormats) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceSurfaceFormatsKHR);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(physicalDevice, surface, pSurfaceFormatCount, pSurfaceFormats);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceSurfaceFormatsKHR(callIndex, begin, end, physicalDevice, surface, pSurfaceFormatCount, pSurfaceFormats, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetPhysicalDeviceSurfacePresentModesKHR(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t* pPresentModeCount, VkPresentModeKHR* pPresentModes) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceSurfacePresentModesKHR);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(physicalDevice, surface, pPresentModeCount, pPresentModes);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceSurfacePresentModesKHR(callIndex, begin, end, physicalDevice, surface, pPresentModeCount, pPresentModes, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetPhysicalDeviceSurfaceSupportKHR(VkPhysicalDevice physicalDevice, uint32_t queueFamilyIndex, VkSurfaceKHR surface, VkBool32* pSupported) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::GetPhysicalDeviceSurfaceSupportKHR);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(physicalDevice, queueFamilyIndex, surface, pSupported);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPhysicalDeviceSurfaceSupportKHR(callIndex, begin, end, physicalDevice, queueFamilyIndex, surface, pSupported, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetPipelineCacheData(VkDevice device, VkPipelineCache pipelineCache, size_t* pDataSize, void* pData) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetPipelineCacheData, "vkGetPipelineCacheData");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pipelineCache, pDataSize, pData);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetPipelineCacheData(callIndex, begin, end, device, pipelineCache, pDataSize, pData, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetQueryPoolResults(VkDevice device, VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount, size_t dataSize, void* pData, VkDeviceSize stride, VkQueryResultFlags flags) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetQueryPoolResults, "vkGetQueryPoolResults");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, queryPool, firstQuery, queryCount, dataSize, pData, stride, flags);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetQueryPoolResults(callIndex, begin, end, device, queryPool, firstQuery, queryCount, dataSize, pData, stride, flags, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetRefreshCycleDurationGOOGLE(VkDevice device, VkSwapchainKHR swapchain, VkRefreshCycleDurationGOOGLE* pDisplayTimingProperties) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetRefreshCycleDurationGOOGLE, "vkGetRefreshCycleDurationGOOGLE");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, swapchain, pDisplayTimingProperties);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetRefreshCycleDurationGOOGLE(callIndex, begin, end, device, swapchain, pDisplayTimingProperties, result);
   return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL trvGetRenderAreaGranularity(VkDevice device, VkRenderPass renderPass, VkExtent2D* pGranularity) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetRenderAreaGranularity, "vkGetRenderAreaGranularity");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, renderPass, pGranularity);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetRenderAreaGranularity(callIndex, begin, end, device, renderPass, pGranularity);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetSemaphoreFdKHX(VkDevice device, VkSemaphore semaphore, VkExternalSemaphoreHandleTypeFlagBitsKHX handleType, int* pFd) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetSemaphoreFdKHX, "vkGetSemaphoreFdKHX");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, semaphore, handleType, pFd);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetSemaphoreFdKHX(callIndex, begin, end, device, semaphore, handleType, pFd, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetSwapchainCounterEXT(VkDevice device, VkSwapchainKHR swapchain, VkSurfaceCounterFlagBitsEXT counter, uint64_t* pCounterValue) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetSwapchainCounterEXT, "vkGetSwapchainCounterEXT");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, swapchain, counter, pCounterValue);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetSwapchainCounterEXT(callIndex, begin, end, device, swapchain, counter, pCounterValue, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetSwapchainImagesKHR(VkDevice device, VkSwapchainKHR swapchain, uint32_t* pSwapchainImageCount, VkImage* pSwapchainImages) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetSwapchainImagesKHR, "vkGetSwapchainImagesKHR");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, swapchain, pSwapchainImageCount, pSwapchainImages);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetSwapchainImagesKHR(callIndex, begin, end, device, swapchain, pSwapchainImageCount, pSwapchainImages, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvGetSwapchainStatusKHR(VkDevice device, VkSwapchainKHR swapchain) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::GetSwapchainStatusKHR, "vkGetSwapchainStatusKHR");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, swapchain);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamGetSwapchainStatusKHR(callIndex, begin, end, device, swapchain, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvImportSemaphoreFdKHX(VkDevice device, const VkImportSemaphoreFdInfoKHX* pImportSemaphoreFdInfo) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::ImportSemaphoreFdKHX, "vkImportSemaphoreFdKHX");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pImportSemaphoreFdInfo);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamImportSemaphoreFdKHX(callIndex, begin, end, device, pImportSemaphoreFdInfo, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvInvalidateMappedMemoryRanges(VkDevice device, uint32_t memoryRangeCount, const VkMappedMemoryRange* pMemoryRanges) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::InvalidateMappedMemoryRanges, "vkInvalidateMappedMemoryRanges");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, memoryRangeCount, pMemoryRanges);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamInvalidateMappedMemoryRanges(callIndex, begin, end, device, memoryRangeCount, pMemoryRanges, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvMapMemory(VkDevice device, VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size, VkMemoryMapFlags flags, void** ppData) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::MapMemory, "vkMapMemory");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, memory, offset, size, flags, ppData);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamMapMemory(callIndex, begin, end, device, memory, offset, size, flags, ppData, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvMergePipelineCaches(VkDevice device, VkPipelineCache dstCache, uint32_t srcCacheCount, const VkPipelineCache* pSrcCaches) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::MergePipelineCaches, "vkMergePipelineCaches");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, dstCache, srcCacheCount, pSrcCaches);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamMergePipelineCaches(callIndex, begin, end, device, dstCache, srcCacheCount, pSrcCaches, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvQueueBindSparse(VkQueue queue, uint32_t bindInfoCount, const VkBindSparseInfo* pBindInfo, VkFence fence) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextQueueFunction(queue, &VkLayerDispatchTable::QueueBindSparse, "vkQueueBindSparse");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(queue, bindInfoCount, pBindInfo, fence);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamQueueBindSparse(callIndex, begin, end, queue, bindInfoCount, pBindInfo, fence, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvQueuePresentKHR(VkQueue queue, const VkPresentInfoKHR* pPresentInfo) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextQueueFunction(queue, &VkLayerDispatchTable::QueuePresentKHR, "vkQueuePresentKHR");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(queue, pPresentInfo);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamQueuePresentKHR(callIndex, begin, end, queue, pPresentInfo, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvQueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInfo* pSubmits, VkFence fence) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextQueueFunction(queue, &VkLayerDispatchTable::QueueSubmit, "vkQueueSubmit");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(queue, submitCount, pSubmits, fence);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  TglStreamQueueSubmit(callIndex, begin, end, queue, submitCount, pSubmits, fence, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvQueueWaitIdle(VkQueue queue) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextQueueFunction(queue, &VkLayerDispatchTable::QueueWaitIdle, "vkQueueWaitIdle");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(queue);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamQueueWaitIdle(callIndex, begin, end, queue, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvRegisterDeviceEventEXT(VkDevice device, const VkDeviceEventInfoEXT* pDeviceEventInfo, const VkAllocationCallbacks* pAllocator, VkFence* pFence) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::RegisterDeviceEventEXT, "vkRegisterDeviceEventEXT");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pDeviceEventInfo, pAllocator, pFence);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamRegisterDeviceEventEXT(callIndex, begin, end, device, pDeviceEventInfo, pAllocator, pFence, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvRegisterDisplayEventEXT(VkDevice device, VkDisplayKHR display, const VkDisplayEventInfoEXT* pDisplayEventInfo, const VkAllocationCallbacks* pAllocator, VkFence* pFence) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::RegisterDisplayEventEXT, "vkRegisterDisplayEventEXT");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, display, pDisplayEventInfo, pAllocator, pFence);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamRegisterDisplayEventEXT(callIndex, begin, end, device, display, pDisplayEventInfo, pAllocator, pFence, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvReleaseDisplayEXT(VkPhysicalDevice physicalDevice, VkDisplayKHR display) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextPhysicalDeviceFunction(physicalDevice, &VkLayerInstanceDispatchTable::ReleaseDisplayEXT);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(physicalDevice, display);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamReleaseDisplayEXT(callIndex, begin, end, physicalDevice, display, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvResetCommandBuffer(VkCommandBuffer commandBuffer, VkCommandBufferResetFlags flags) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::ResetCommandBuffer);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(commandBuffer, flags);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamResetCommandBuffer(callIndex, begin, end, commandBuffer, flags, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvResetCommandPool(VkDevice device, VkCommandPool commandPool, VkCommandPoolResetFlags flags) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::ResetCommandPool, "vkResetCommandPool");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, commandPool, flags);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamResetCommandPool(callIndex, begin, end, device, commandPool, flags, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvResetDescriptorPool(VkDevice device, VkDescriptorPool descriptorPool, VkDescriptorPoolResetFlags flags) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::ResetDescriptorPool, "vkResetDescriptorPool");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, descriptorPool, flags);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamResetDescriptorPool(callIndex, begin, end, device, descriptorPool, flags, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvResetEvent(VkDevice device, VkEvent event) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::ResetEvent, "vkResetEvent");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, event);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamResetEvent(callIndex, begin, end, device, event, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvResetFences(VkDevice device, uint32_t fenceCount, const VkFence* pFences) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::ResetFences, "vkResetFences");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, fenceCount, pFences);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamResetFences(callIndex, begin, end, device, fenceCount, pFences, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvSetEvent(VkDevice device, VkEvent event) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::SetEvent, "vkSetEvent");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, event);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamSetEvent(callIndex, begin, end, device, event, result);
   return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL trvSetHdrMetadataEXT(VkDevice device, uint32_t swapchainCount, const VkSwapchainKHR* pSwapchains, const VkHdrMetadataEXT* pMetadata) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::SetHdrMetadataEXT, "vkSetHdrMetadataEXT");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, swapchainCount, pSwapchains, pMetadata);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamSetHdrMetadataEXT(callIndex, begin, end, device, swapchainCount, pSwapchains, pMetadata);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvTrimCommandPoolKHR(VkDevice device, VkCommandPool commandPool, VkCommandPoolTrimFlagsKHR flags) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::TrimCommandPoolKHR, "vkTrimCommandPoolKHR");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, commandPool, flags);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamTrimCommandPoolKHR(callIndex, begin, end, device, commandPool, flags);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvUnmapMemory(VkDevice device, VkDeviceMemory memory) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::UnmapMemory, "vkUnmapMemory");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, memory);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamUnmapMemory(callIndex, begin, end, device, memory);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvUpdateDescriptorSetWithTemplateKHR(VkDevice device, VkDescriptorSet descriptorSet, VkDescriptorUpdateTemplateKHR descriptorUpdateTemplate, const void* pData) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::UpdateDescriptorSetWithTemplateKHR, "vkUpdateDescriptorSetWithTemplateKHR");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, descriptorSet, descriptorUpdateTemplate, pData);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamUpdateDescriptorSetWithTemplateKHR(callIndex, begin, end, device, descriptorSet, descriptorUpdateTemplate, pData);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvUpdateDescriptorSets(VkDevice device, uint32_t descriptorWriteCount, const VkWriteDescriptorSet* pDescriptorWrites, uint32_t descriptorCopyCount, const VkCopyDescriptorSet* pDescriptorCopies) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::UpdateDescriptorSets, "vkUpdateDescriptorSets");
   if (next == nullptr) return;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   next(device, descriptorWriteCount, pDescriptorWrites, descriptorCopyCount, pDescriptorCopies);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamUpdateDescriptorSets(callIndex, begin, end, device, descriptorWriteCount, pDescriptorWrites, descriptorCopyCount, pDescriptorCopies);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvWaitForFences(VkDevice device, uint32_t fenceCount, const VkFence* pFences, VkBool32 waitAll, uint64_t timeout) {
-  [[maybe_unused]] const uint32_t callIndex = TakeCallIndex();
+  const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::WaitForFences, "vkWaitForFences");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  [[maybe_unused]] const uint64_t begin = TimeOfDayMicros();
+  const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, fenceCount, pFences, waitAll, timeout);
-  [[maybe_unused]] const uint64_t end = TimeOfDayMicros();
+  const uint64_t end = TimeOfDayMicros();
+  if (TglIsCapturing()) StreamWaitForFences(callIndex, begin, end, device, fenceCount, pFences, waitAll, timeout, result);
   return result;
 }
 
