@@ -188,6 +188,43 @@ HOOKS = {
         "post": ("PostVkGetDeviceQueue", ["device", "queueFamilyIndex", "queueIndex", "pQueue"]),
     },
     "vkDestroyDevice": {"pre": ("PreVkDestroyDevice", ["device", "pAllocator"])},
+    # Queue submission and the command-buffer life cycle around it.
+    "vkQueueSubmit": {"replace": "ReplaceVkQueueSubmit"},
+    "vkAllocateCommandBuffers": {
+        "post": ("PostVkAllocateCommandBuffers", ["device", "pAllocateInfo", "pCommandBuffers", "result"]),
+    },
+    "vkBeginCommandBuffer": {
+        "pre": ("PreVkBeginCommandBuffer", ["commandBuffer", "pBeginInfo"]),
+        "post": ("PostVkBeginCommandBuffer", ["commandBuffer", "pBeginInfo", "result"]),
+    },
+    "vkEndCommandBuffer": {"pre": ("PreVkEndCommandBuffer", ["commandBuffer"])},
+    "vkResetCommandBuffer": {
+        "pre": ("PreVkResetCommandBuffer", ["commandBuffer"]),
+        "post": ("PostVkResetCommandBuffer", ["commandBuffer"]),
+    },
+    "vkResetCommandPool": {
+        "pre": ("PreVkResetCommandPool", ["device", "commandPool", "flags"]),
+        "post": ("PostVkResetCommandPool", ["device", "commandPool", "flags"]),
+    },
+    "vkFreeCommandBuffers": {
+        "pre": ("PreVkFreeCommandBuffers", ["device", "commandPool", "commandBufferCount", "pCommandBuffers"]),
+        "post": ("PostVkFreeCommandBuffers", ["device", "commandPool", "commandBufferCount", "pCommandBuffers"]),
+    },
+    "vkDestroyCommandPool": {
+        "pre": ("PreVkDestroyCommandPool", ["device", "commandPool", "pAllocator"]),
+        "post": ("PostVkDestroyCommandPool", ["device", "commandPool", "pAllocator"]),
+    },
+    "vkDestroyFence": {"pre": ("PreVkDestroyFence", ["device", "fence", "pAllocator"])},
+    "vkResetFences": {"pre": ("PreVkResetFences", ["device", "fenceCount", "pFences"])},
+    # The layer submits on queue 0 of family 0 itself, so it holds a queue's lock around every call the
+    # application makes on a queue (and on all of a device's queues).
+    "vkQueuePresentKHR": {
+        "pre": ("PreVkQueuePresentKHR", ["queue"]),
+        "post": ("PostVkQueuePresentKHR", ["queue", "pPresentInfo", "result"]),
+    },
+    "vkQueueWaitIdle": {"pre": ("PreVkQueueWaitIdle", ["queue"]), "post": ("PostVkQueueWaitIdle", ["queue"])},
+    "vkQueueBindSparse": {"pre": ("PreVkQueueBindSparse", ["queue"]), "post": ("PostVkQueueBindSparse", ["queue"])},
+    "vkDeviceWaitIdle": {"pre": ("PreVkDeviceWaitIdle", ["device"]), "post": ("PostVkDeviceWaitIdle", ["device"])},
 }
 
 # Wrapper kinds: which table a wrapper reads and how it finds a function its table slot lacks.

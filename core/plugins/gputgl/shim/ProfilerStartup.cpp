@@ -2,9 +2,12 @@
 
 #include <mutex>
 
+#include "core/plugins/gputgl/shim/QueueSubmitHooks.h"
 #include "core/plugins/gputgl/shim/TGLConnection.h"
+#include "core/plugins/gputgl/shim/TGLGpuScope.h"
 #include "core/plugins/gputgl/shim/TGLLayerServices.h"
 #include "core/plugins/gputgl/shim/TGLStateCache.h"
+#include "core/plugins/gputgl/shim/TglQueries.h"
 
 std::atomic<bool> g_layerInitialized{false};
 
@@ -42,16 +45,35 @@ TrvInitInfo GetProfilerInitInfo() {
   return state.info;
 }
 
+namespace {
+
+// The driver's profiling functions decide the submit path (queue clock control) and whether there is a
+// GPU scope; the first device's submissions are the first to need them. Filled once.
+void FillDriverJumpTableOnce() {
+  static std::atomic<bool> filled{false};
+  TGLLayerLock layerLock;
+  if (filled.exchange(true)) return;
+  const TrvInitInfo info = GetProfilerInitInfo();
+  TglDriverJumpTable::InitPiFunctions(GetPiJT(), &info);
+  TGLStateCache::GetCache()->SetGpuScopeSupported(TGLGpuScope::IsGpuScopeSupported());
+  TGLStateCache::GetCache()->SetDcvsControl(GetPiJT()->queueDcvsControl != nullptr);
+}
+
+}  // namespace
+
 namespace TglShimEntry {
 
-void PostVkCreateDevice(bool called, VkPhysicalDevice, const VkDeviceCreateInfo*, const VkAllocationCallbacks*,
-                        VkDevice* pDevice, VkResult result) {
+void PostVkCreateDevice(bool called, VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo*,
+                        const VkAllocationCallbacks*, VkDevice* pDevice, VkResult result) {
   if (!called || result != VK_SUCCESS || pDevice == nullptr) return;
+  FillDriverJumpTableOnce();
   TGLStateCache::GetCache()->RegisterDevice(*pDevice);
   TGLStateCache::GetCache()->RegisterContexts();
+  TglQueries::OnDeviceCreated(physicalDevice, *pDevice);
 }
 
 bool PreVkDestroyDevice(VkDevice device, const VkAllocationCallbacks*) {
+  ReleaseDeviceSubmitState(device);
   TGLStateCache::GetCache()->UnregisterDevice(device);
   return true;
 }

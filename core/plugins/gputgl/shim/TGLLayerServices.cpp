@@ -5,6 +5,7 @@
 #include "core/plugins/gputgl/shim/TGLConnection.h"
 #include "core/plugins/gputgl/shim/TGLGpuScope.h"
 #include "core/plugins/gputgl/shim/TglDriverJumpTable.h"
+#include "core/plugins/gputgl/shim/TglQueries.h"
 
 namespace {
 
@@ -13,6 +14,10 @@ void QueueClockControl(VkDevice device, uint32_t state) {
   if (table == nullptr || table->queueDcvsControl == nullptr) return;
   VkQueue queue = TGLStateCache::GetDeviceQueue(device);
   if (queue != VK_NULL_HANDLE) table->queueDcvsControl(queue, state);
+}
+
+void SynchronizeClocks(VkDevice device) {
+  if (TglQueries* queries = TglQueries::GetQueries(device)) queries->SynchronizeClocks();
 }
 
 void ApplyGpuScope(VkDevice device, bool enable, uint32_t mode) {
@@ -50,7 +55,7 @@ uint32_t GpuScopeMode() { return TGLStateCache::GetCache()->GetGpuScopeMode(); }
 TGLStateCache::DeviceOps TGLLayerDeviceOps() {
   TGLStateCache::DeviceOps ops;
   ops.queueClockControl = QueueClockControl;
-  ops.synchronizeClocks = nullptr;  // no timestamp queries in this build: every device is skipped
+  ops.synchronizeClocks = SynchronizeClocks;
   ops.applyGpuScope = ApplyGpuScope;
   ops.setGpuScopeCounter = SetGpuScopeCounter;
   return ops;

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "core/plugins/gputgl/shim/CreationHooks.h"
 #include "core/plugins/gputgl/shim/DispatchTables.h"
 #include "core/plugins/gputgl/shim/DvxOsUtils.h"
 #include "core/plugins/gputgl/shim/TGLConnection.h"
@@ -168,6 +169,8 @@ VkQueue TGLStateCache::GetDeviceQueue(VkDevice device) {
   if (table == nullptr || table->GetDeviceQueue == nullptr) return VK_NULL_HANDLE;
   VkQueue queue = VK_NULL_HANDLE;
   table->GetDeviceQueue(device, 0, 0, &queue);
+  // Fetched below the loader: an object the application never fetched has no dispatch pointer yet.
+  if (queue != VK_NULL_HANDLE && TglShimEntry::SetDeviceLoaderData(device, queue) != VK_SUCCESS) return VK_NULL_HANDLE;
   return queue;
 }
 

@@ -2100,6 +2100,7 @@ VKAPI_ATTR VkResult VKAPI_CALL trvAllocateCommandBuffers(VkDevice device, const 
   const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pAllocateInfo, pCommandBuffers);
   const uint64_t end = TimeOfDayMicros();
+  TglShimEntry::PostVkAllocateCommandBuffers(true, device, pAllocateInfo, pCommandBuffers, result);
   if (TglIsCapturing()) StreamAllocateCommandBuffers(callIndex, begin, end, device, pAllocateInfo, pCommandBuffers, result);
   return result;
 }
@@ -2130,9 +2131,15 @@ VKAPI_ATTR VkResult VKAPI_CALL trvBeginCommandBuffer(VkCommandBuffer commandBuff
   const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::BeginCommandBuffer);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  const uint64_t begin = TimeOfDayMicros();
-  const VkResult result = next(commandBuffer, pBeginInfo);
-  const uint64_t end = TimeOfDayMicros();
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  VkResult result{};
+  if (TglShimEntry::PreVkBeginCommandBuffer(commandBuffer, pBeginInfo)) {
+    begin = TimeOfDayMicros();
+    result = next(commandBuffer, pBeginInfo);
+    end = TimeOfDayMicros();
+    TglShimEntry::PostVkBeginCommandBuffer(true, commandBuffer, pBeginInfo, result);
+  }
   if (TglIsCapturing()) StreamBeginCommandBuffer(callIndex, begin, end, commandBuffer, pBeginInfo, result);
   return result;
 }
@@ -2967,9 +2974,14 @@ VKAPI_ATTR void VKAPI_CALL trvDestroyCommandPool(VkDevice device, VkCommandPool 
   const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyCommandPool, "vkDestroyCommandPool");
   if (next == nullptr) return;
-  const uint64_t begin = TimeOfDayMicros();
-  next(device, commandPool, pAllocator);
-  const uint64_t end = TimeOfDayMicros();
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  if (TglShimEntry::PreVkDestroyCommandPool(device, commandPool, pAllocator)) {
+    begin = TimeOfDayMicros();
+    next(device, commandPool, pAllocator);
+    end = TimeOfDayMicros();
+    TglShimEntry::PostVkDestroyCommandPool(true, device, commandPool, pAllocator);
+  }
   if (TglIsCapturing()) StreamDestroyCommandPool(callIndex, begin, end, device, commandPool, pAllocator);
 }
 
@@ -3031,9 +3043,13 @@ VKAPI_ATTR void VKAPI_CALL trvDestroyFence(VkDevice device, VkFence fence, const
   const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyFence, "vkDestroyFence");
   if (next == nullptr) return;
-  const uint64_t begin = TimeOfDayMicros();
-  next(device, fence, pAllocator);
-  const uint64_t end = TimeOfDayMicros();
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  if (TglShimEntry::PreVkDestroyFence(device, fence, pAllocator)) {
+    begin = TimeOfDayMicros();
+    next(device, fence, pAllocator);
+    end = TimeOfDayMicros();
+  }
   if (TglIsCapturing()) StreamDestroyFence(callIndex, begin, end, device, fence, pAllocator);
 }
 
@@ -3181,9 +3197,15 @@ VKAPI_ATTR VkResult VKAPI_CALL trvDeviceWaitIdle(VkDevice device) {
   const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DeviceWaitIdle, "vkDeviceWaitIdle");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  const uint64_t begin = TimeOfDayMicros();
-  const VkResult result = next(device);
-  const uint64_t end = TimeOfDayMicros();
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  VkResult result{};
+  if (TglShimEntry::PreVkDeviceWaitIdle(device)) {
+    begin = TimeOfDayMicros();
+    result = next(device);
+    end = TimeOfDayMicros();
+    TglShimEntry::PostVkDeviceWaitIdle(true, device);
+  }
   if (TglIsCapturing()) StreamDeviceWaitIdle(callIndex, begin, end, device, result);
   return result;
 }
@@ -3203,9 +3225,14 @@ VKAPI_ATTR VkResult VKAPI_CALL trvEndCommandBuffer(VkCommandBuffer commandBuffer
   const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::EndCommandBuffer);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  const uint64_t begin = TimeOfDayMicros();
-  const VkResult result = next(commandBuffer);
-  const uint64_t end = TimeOfDayMicros();
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  VkResult result{};
+  if (TglShimEntry::PreVkEndCommandBuffer(commandBuffer)) {
+    begin = TimeOfDayMicros();
+    result = next(commandBuffer);
+    end = TimeOfDayMicros();
+  }
   if (TglIsCapturing()) StreamEndCommandBuffer(callIndex, begin, end, commandBuffer, result);
   return result;
 }
@@ -3225,9 +3252,14 @@ VKAPI_ATTR void VKAPI_CALL trvFreeCommandBuffers(VkDevice device, VkCommandPool 
   const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::FreeCommandBuffers, "vkFreeCommandBuffers");
   if (next == nullptr) return;
-  const uint64_t begin = TimeOfDayMicros();
-  next(device, commandPool, commandBufferCount, pCommandBuffers);
-  const uint64_t end = TimeOfDayMicros();
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  if (TglShimEntry::PreVkFreeCommandBuffers(device, commandPool, commandBufferCount, pCommandBuffers)) {
+    begin = TimeOfDayMicros();
+    next(device, commandPool, commandBufferCount, pCommandBuffers);
+    end = TimeOfDayMicros();
+    TglShimEntry::PostVkFreeCommandBuffers(true, device, commandPool, commandBufferCount, pCommandBuffers);
+  }
   if (TglIsCapturing()) StreamFreeCommandBuffers(callIndex, begin, end, device, commandPool, commandBufferCount, pCommandBuffers);
 }
 
@@ -3734,9 +3766,15 @@ VKAPI_ATTR VkResult VKAPI_CALL trvQueueBindSparse(VkQueue queue, uint32_t bindIn
   const uint32_t callIndex = TakeCallIndex();
   const auto next = NextQueueFunction(queue, &VkLayerDispatchTable::QueueBindSparse, "vkQueueBindSparse");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  const uint64_t begin = TimeOfDayMicros();
-  const VkResult result = next(queue, bindInfoCount, pBindInfo, fence);
-  const uint64_t end = TimeOfDayMicros();
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  VkResult result{};
+  if (TglShimEntry::PreVkQueueBindSparse(queue)) {
+    begin = TimeOfDayMicros();
+    result = next(queue, bindInfoCount, pBindInfo, fence);
+    end = TimeOfDayMicros();
+    TglShimEntry::PostVkQueueBindSparse(true, queue);
+  }
   if (TglIsCapturing()) StreamQueueBindSparse(callIndex, begin, end, queue, bindInfoCount, pBindInfo, fence, result);
   return result;
 }
@@ -3745,19 +3783,23 @@ VKAPI_ATTR VkResult VKAPI_CALL trvQueuePresentKHR(VkQueue queue, const VkPresent
   const uint32_t callIndex = TakeCallIndex();
   const auto next = NextQueueFunction(queue, &VkLayerDispatchTable::QueuePresentKHR, "vkQueuePresentKHR");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  const uint64_t begin = TimeOfDayMicros();
-  const VkResult result = next(queue, pPresentInfo);
-  const uint64_t end = TimeOfDayMicros();
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  VkResult result{};
+  if (TglShimEntry::PreVkQueuePresentKHR(queue)) {
+    begin = TimeOfDayMicros();
+    result = next(queue, pPresentInfo);
+    end = TimeOfDayMicros();
+    TglShimEntry::PostVkQueuePresentKHR(true, queue, pPresentInfo, result);
+  }
   if (TglIsCapturing()) StreamQueuePresentKHR(callIndex, begin, end, queue, pPresentInfo, result);
   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL trvQueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInfo* pSubmits, VkFence fence) {
   const uint32_t callIndex = TakeCallIndex();
-  const auto next = NextQueueFunction(queue, &VkLayerDispatchTable::QueueSubmit, "vkQueueSubmit");
-  if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
   const uint64_t begin = TimeOfDayMicros();
-  const VkResult result = next(queue, submitCount, pSubmits, fence);
+  const VkResult result = TglShimEntry::ReplaceVkQueueSubmit(callIndex, queue, submitCount, pSubmits, fence);
   const uint64_t end = TimeOfDayMicros();
   TglStreamQueueSubmit(callIndex, begin, end, queue, submitCount, pSubmits, fence, result);
   return result;
@@ -3767,9 +3809,15 @@ VKAPI_ATTR VkResult VKAPI_CALL trvQueueWaitIdle(VkQueue queue) {
   const uint32_t callIndex = TakeCallIndex();
   const auto next = NextQueueFunction(queue, &VkLayerDispatchTable::QueueWaitIdle, "vkQueueWaitIdle");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  const uint64_t begin = TimeOfDayMicros();
-  const VkResult result = next(queue);
-  const uint64_t end = TimeOfDayMicros();
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  VkResult result{};
+  if (TglShimEntry::PreVkQueueWaitIdle(queue)) {
+    begin = TimeOfDayMicros();
+    result = next(queue);
+    end = TimeOfDayMicros();
+    TglShimEntry::PostVkQueueWaitIdle(true, queue);
+  }
   if (TglIsCapturing()) StreamQueueWaitIdle(callIndex, begin, end, queue, result);
   return result;
 }
@@ -3811,9 +3859,15 @@ VKAPI_ATTR VkResult VKAPI_CALL trvResetCommandBuffer(VkCommandBuffer commandBuff
   const uint32_t callIndex = TakeCallIndex();
   const auto next = NextCommandBufferFunction(commandBuffer, &VkLayerDispatchTable::ResetCommandBuffer);
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  const uint64_t begin = TimeOfDayMicros();
-  const VkResult result = next(commandBuffer, flags);
-  const uint64_t end = TimeOfDayMicros();
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  VkResult result{};
+  if (TglShimEntry::PreVkResetCommandBuffer(commandBuffer)) {
+    begin = TimeOfDayMicros();
+    result = next(commandBuffer, flags);
+    end = TimeOfDayMicros();
+    TglShimEntry::PostVkResetCommandBuffer(true, commandBuffer);
+  }
   if (TglIsCapturing()) StreamResetCommandBuffer(callIndex, begin, end, commandBuffer, flags, result);
   return result;
 }
@@ -3822,9 +3876,15 @@ VKAPI_ATTR VkResult VKAPI_CALL trvResetCommandPool(VkDevice device, VkCommandPoo
   const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::ResetCommandPool, "vkResetCommandPool");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  const uint64_t begin = TimeOfDayMicros();
-  const VkResult result = next(device, commandPool, flags);
-  const uint64_t end = TimeOfDayMicros();
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  VkResult result{};
+  if (TglShimEntry::PreVkResetCommandPool(device, commandPool, flags)) {
+    begin = TimeOfDayMicros();
+    result = next(device, commandPool, flags);
+    end = TimeOfDayMicros();
+    TglShimEntry::PostVkResetCommandPool(true, device, commandPool, flags);
+  }
   if (TglIsCapturing()) StreamResetCommandPool(callIndex, begin, end, device, commandPool, flags, result);
   return result;
 }
@@ -3855,9 +3915,14 @@ VKAPI_ATTR VkResult VKAPI_CALL trvResetFences(VkDevice device, uint32_t fenceCou
   const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::ResetFences, "vkResetFences");
   if (next == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
-  const uint64_t begin = TimeOfDayMicros();
-  const VkResult result = next(device, fenceCount, pFences);
-  const uint64_t end = TimeOfDayMicros();
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  VkResult result{};
+  if (TglShimEntry::PreVkResetFences(device, fenceCount, pFences)) {
+    begin = TimeOfDayMicros();
+    result = next(device, fenceCount, pFences);
+    end = TimeOfDayMicros();
+  }
   if (TglIsCapturing()) StreamResetFences(callIndex, begin, end, device, fenceCount, pFences, result);
   return result;
 }

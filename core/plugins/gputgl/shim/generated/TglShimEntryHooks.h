@@ -28,5 +28,51 @@ void PostVkEnumeratePhysicalDevices(bool called, VkInstance instance, uint32_t* 
 void PostVkGetDeviceQueue(bool called, VkDevice device, uint32_t queueFamilyIndex, uint32_t queueIndex, VkQueue* pQueue);
 // pre hook of vkDestroyDevice
 bool PreVkDestroyDevice(VkDevice device, const VkAllocationCallbacks* pAllocator);
+// replace hook of vkQueueSubmit
+VkResult ReplaceVkQueueSubmit(uint32_t callIndex, VkQueue queue, uint32_t submitCount, const VkSubmitInfo* pSubmits, VkFence fence);
+// post hook of vkAllocateCommandBuffers
+void PostVkAllocateCommandBuffers(bool called, VkDevice device, const VkCommandBufferAllocateInfo* pAllocateInfo, VkCommandBuffer* pCommandBuffers, VkResult result);
+// pre hook of vkBeginCommandBuffer
+bool PreVkBeginCommandBuffer(VkCommandBuffer commandBuffer, const VkCommandBufferBeginInfo* pBeginInfo);
+// post hook of vkBeginCommandBuffer
+void PostVkBeginCommandBuffer(bool called, VkCommandBuffer commandBuffer, const VkCommandBufferBeginInfo* pBeginInfo, VkResult result);
+// pre hook of vkEndCommandBuffer
+bool PreVkEndCommandBuffer(VkCommandBuffer commandBuffer);
+// pre hook of vkResetCommandBuffer
+bool PreVkResetCommandBuffer(VkCommandBuffer commandBuffer);
+// post hook of vkResetCommandBuffer
+void PostVkResetCommandBuffer(bool called, VkCommandBuffer commandBuffer);
+// pre hook of vkResetCommandPool
+bool PreVkResetCommandPool(VkDevice device, VkCommandPool commandPool, VkCommandPoolResetFlags flags);
+// post hook of vkResetCommandPool
+void PostVkResetCommandPool(bool called, VkDevice device, VkCommandPool commandPool, VkCommandPoolResetFlags flags);
+// pre hook of vkFreeCommandBuffers
+bool PreVkFreeCommandBuffers(VkDevice device, VkCommandPool commandPool, uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers);
+// post hook of vkFreeCommandBuffers
+void PostVkFreeCommandBuffers(bool called, VkDevice device, VkCommandPool commandPool, uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers);
+// pre hook of vkDestroyCommandPool
+bool PreVkDestroyCommandPool(VkDevice device, VkCommandPool commandPool, const VkAllocationCallbacks* pAllocator);
+// post hook of vkDestroyCommandPool
+void PostVkDestroyCommandPool(bool called, VkDevice device, VkCommandPool commandPool, const VkAllocationCallbacks* pAllocator);
+// pre hook of vkDestroyFence
+bool PreVkDestroyFence(VkDevice device, VkFence fence, const VkAllocationCallbacks* pAllocator);
+// pre hook of vkResetFences
+bool PreVkResetFences(VkDevice device, uint32_t fenceCount, const VkFence* pFences);
+// pre hook of vkQueuePresentKHR
+bool PreVkQueuePresentKHR(VkQueue queue);
+// post hook of vkQueuePresentKHR
+void PostVkQueuePresentKHR(bool called, VkQueue queue, const VkPresentInfoKHR* pPresentInfo, VkResult result);
+// pre hook of vkQueueWaitIdle
+bool PreVkQueueWaitIdle(VkQueue queue);
+// post hook of vkQueueWaitIdle
+void PostVkQueueWaitIdle(bool called, VkQueue queue);
+// pre hook of vkQueueBindSparse
+bool PreVkQueueBindSparse(VkQueue queue);
+// post hook of vkQueueBindSparse
+void PostVkQueueBindSparse(bool called, VkQueue queue);
+// pre hook of vkDeviceWaitIdle
+bool PreVkDeviceWaitIdle(VkDevice device);
+// post hook of vkDeviceWaitIdle
+void PostVkDeviceWaitIdle(bool called, VkDevice device);
 
 }  // namespace TglShimEntry
