@@ -21,8 +21,8 @@ def field_name(name):
 def _struct(struct_name, table):
     lines = [f"struct {struct_name} {{"]
     for index, (name, how) in enumerate(table):
-        note = {layer_tables.NULL_SLOT: "  // never filled", layer_tables.NEXT_GIPA: "  // the next layer's own",
-                layer_tables.NEXT_GDPA: "  // the next layer's own"}.get(how, "")
+        note = {layer_tables.NULL_SLOT: ", never filled", layer_tables.NEXT_GIPA: ", the next layer's own",
+                layer_tables.NEXT_GDPA: ", the next layer's own"}.get(how, "")
         lines.append(f"  {_slot_type(name)} {field_name(name)};  // {index}{note}")
     lines.append("};")
     lines.append(f"static_assert(sizeof({struct_name}) == {len(table)} * sizeof(void*), "

@@ -11,7 +11,7 @@
 
 struct VkLayerInstanceDispatchTable {
   PFN_GetPhysicalDeviceProcAddr GetPhysicalDeviceProcAddr;  // 0
-  PFN_vkCreateInstance CreateInstance;  // 1  // never filled
+  PFN_vkCreateInstance CreateInstance;  // 1, never filled
   PFN_vkDestroyInstance DestroyInstance;  // 2
   PFN_vkEnumeratePhysicalDevices EnumeratePhysicalDevices;  // 3
   PFN_vkGetPhysicalDeviceFeatures GetPhysicalDeviceFeatures;  // 4
@@ -20,11 +20,11 @@ struct VkLayerInstanceDispatchTable {
   PFN_vkGetPhysicalDeviceProperties GetPhysicalDeviceProperties;  // 7
   PFN_vkGetPhysicalDeviceQueueFamilyProperties GetPhysicalDeviceQueueFamilyProperties;  // 8
   PFN_vkGetPhysicalDeviceMemoryProperties GetPhysicalDeviceMemoryProperties;  // 9
-  PFN_vkGetInstanceProcAddr GetInstanceProcAddr;  // 10  // the next layer's own
-  PFN_vkCreateDevice CreateDevice;  // 11  // never filled
-  PFN_vkEnumerateInstanceExtensionProperties EnumerateInstanceExtensionProperties;  // 12  // never filled
+  PFN_vkGetInstanceProcAddr GetInstanceProcAddr;  // 10, the next layer's own
+  PFN_vkCreateDevice CreateDevice;  // 11, never filled
+  PFN_vkEnumerateInstanceExtensionProperties EnumerateInstanceExtensionProperties;  // 12, never filled
   PFN_vkEnumerateDeviceExtensionProperties EnumerateDeviceExtensionProperties;  // 13
-  PFN_vkEnumerateInstanceLayerProperties EnumerateInstanceLayerProperties;  // 14  // never filled
+  PFN_vkEnumerateInstanceLayerProperties EnumerateInstanceLayerProperties;  // 14, never filled
   PFN_vkEnumerateDeviceLayerProperties EnumerateDeviceLayerProperties;  // 15
   PFN_vkGetPhysicalDeviceSparseImageFormatProperties GetPhysicalDeviceSparseImageFormatProperties;  // 16
   PFN_vkDestroySurfaceKHR DestroySurfaceKHR;  // 17
@@ -64,7 +64,7 @@ struct VkLayerInstanceDispatchTable {
 static_assert(sizeof(VkLayerInstanceDispatchTable) == 50 * sizeof(void*), "VkLayerInstanceDispatchTable has 50 slots");
 
 struct VkLayerDispatchTable {
-  PFN_vkGetDeviceProcAddr GetDeviceProcAddr;  // 0  // the next layer's own
+  PFN_vkGetDeviceProcAddr GetDeviceProcAddr;  // 0, the next layer's own
   PFN_vkDestroyDevice DestroyDevice;  // 1
   PFN_vkGetDeviceQueue GetDeviceQueue;  // 2
   PFN_vkQueueSubmit QueueSubmit;  // 3
