@@ -5,6 +5,7 @@
 
 #include "collector/TraceData.h"
 #include "profiler/FrameDelimiterRule.h"
+#include "profiler/ResultConversion.h"
 #include "profiler/TProfilerAPI.h"
 #include "profiler/TProfilerLog.h"
 
@@ -15,10 +16,14 @@ void TProfilerAPI::PrepareDrawcallResults(TRV::TraceData& data, int32_t pid) {
   TPROFILER_LOG(LogLevelDebug, "%s", "PrepareDrawcallResults");
   TPROFILER_LOG(LogLevelDebug, "Number of contexts: %zu", data.contexts.size());
   const uint32_t mask = EffectiveFrameDelimiterMask();
-  DrawcallData& set = internalDrawcalls;
-  const MetricService* metrics = tracker ? tracker->metricService.get() : nullptr;
+  ConvertDrawcalls(data, pid, mask, frameEndCarryOver, tracker ? tracker->metricService.get() : nullptr,
+                   internalDrawcalls);
+}
 
-  for (auto& entry : data.contexts) {
+void ConvertDrawcalls(const TRV::TraceData& data, int32_t pid, uint32_t mask, FrameEndCarryOver& frameEndCarryOver,
+                      const MetricService* metrics, DrawcallData& set) {
+
+  for (const auto& entry : data.contexts) {
     const TRV::ContextData& context = entry.second;
     if (context.surfaces.empty() || context.drawcalls.empty()) {
       TPROFILER_LOG(LogLevelDebug, "No surfaces or drawcalls found for context %ju. Throwing out the context.",

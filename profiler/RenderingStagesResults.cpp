@@ -3,6 +3,7 @@
 
 #include "collector/TraceData.h"
 #include "profiler/FrameDelimiterRule.h"
+#include "profiler/ResultConversion.h"
 #include "profiler/TProfilerAPI.h"
 #include "profiler/TProfilerLog.h"
 
@@ -92,15 +93,24 @@ void TProfilerAPI::PrepareRenderingStagesResults(TRV::TraceData& data, int32_t p
   std::lock_guard<std::mutex> lock(dataMutex);
   const uint32_t mask = EffectiveFrameDelimiterMask();
   TPROFILER_LOG(LogLevelDebug, "%s", "PrepareRenderingStagesResults");
+  DvxShimConnectionTracker* t = tracker.get();
+  ConvertRenderingStages(data, pid, mask, frameEndCarryOver,
+                         [t, pid](std::unordered_map<uint64_t, std::vector<TRV::VulkanAPITracePacket>>& out) {
+                           if (t != nullptr) t->CopyVulkanAPITraceResults(static_cast<uint32_t>(pid), out);
+                         },
+                         internalRenderingStages);
+}
+
+void ConvertRenderingStages(const TRV::TraceData& data, int32_t pid, uint32_t mask, FrameEndCarryOver& frameEndCarryOver,
+                            const SubmitSource& scrapeSubmits, RenderingStagesData& set) {
   TPROFILER_LOG(LogLevelDebug, "Number of contexts: %zu", data.contexts.size());
-  RenderingStagesData& set = internalRenderingStages;
 
   // The collector hands over the submissions of every context of the process at once; each group is
   // filed under its own context so that none is lost.
   std::unordered_map<uint64_t, std::vector<TRV::VulkanAPITracePacket>> submits;
   bool scraped = false;
 
-  for (auto& entry : data.contexts) {
+  for (const auto& entry : data.contexts) {
     const TRV::ContextData& context = entry.second;
     const UniqueContextKey key{pid, context.contextID};
     if (context.surfaces.empty()) {
@@ -117,8 +127,8 @@ void TProfilerAPI::PrepareRenderingStagesResults(TRV::TraceData& data, int32_t p
       continue;
     }
 
-    if (!scraped && tracker) {
-      tracker->CopyVulkanAPITraceResults(static_cast<uint32_t>(pid), submits);
+    if (!scraped && scrapeSubmits) {
+      scrapeSubmits(submits);
       scraped = true;
     }
     auto group = submits.find(context.contextID);

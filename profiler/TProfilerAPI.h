@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "profiler/DvxShimConnectionTracker.h"
+#include "profiler/ResultConversion.h"
 #include "profiler/TProfilerResults.h"
 #include "profiler/include/tprofiler.h"
 
@@ -115,7 +116,7 @@ class TProfilerAPI {
   std::vector<tpDrawcallMetricProperties> drawcallMetricProperties;
   std::unordered_map<uint32_t, size_t> realtimeMetricIndex;
   std::unordered_map<uint32_t, size_t> drawcallMetricIndex;
-  std::unordered_map<UniqueContextKey, bool, UniqueKeyHash> frameEndCarryOver;
+  FrameEndCarryOver frameEndCarryOver;
   std::vector<uint32_t> traceMetricIDs;
   std::vector<int32_t> tracedPids;
   tpRenderingStagesData renderingStagesView{};
