@@ -1,0 +1,229 @@
+// What the layer adds to one cheap Vulkan call (vkCmdSetViewport recorded into a command buffer), through
+// the real loader on the CPU driver: without the layer, with the layer loaded and no capture, and with
+// the layer streaming every call to a client that reads and discards. Beside them, the floor every
+// intercepted call pays by design: two reads of the time-of-day clock and one atomic increment.
+#include <benchmark/benchmark.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vulkan/vulkan.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/plugins/gputgl/shim/TStream.h"
+#include "testing/tstream_client/TStreamClient.h"
+
+namespace {
+
+constexpr uint32_t kCallsPerRecording = 4096;  // the command buffer is reset outside the timing
+
+#define CHECK_VK(call)                                                                \
+  do {                                                                                \
+    if ((call) != VK_SUCCESS) {                                                       \
+      fprintf(stderr, "layer_call_cost_bench: %s failed\n", #call);                  \
+      abort();                                                                        \
+    }                                                                                 \
+  } while (0)
+
+// A Vulkan structure with every member zero but its type.
+template <typename T>
+T Info(VkStructureType type) {
+  T value{};
+  value.sType = type;
+  return value;
+}
+
+// One instance and device on the CPU driver, with or without the layer, and a command buffer being
+// recorded.
+struct Recording {
+  VkInstance instance = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  VkCommandPool pool = VK_NULL_HANDLE;
+  VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+  uint32_t recorded = 0;
+
+  explicit Recording(bool withLayer) {
+    const char* layer = "VkRenderStagesProducer";
+    auto app = Info<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
+    app.apiVersion = VK_API_VERSION_1_0;
+    auto info = Info<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
+    info.pApplicationInfo = &app;
+    info.enabledLayerCount = withLayer ? 1 : 0;
+    info.ppEnabledLayerNames = &layer;
+    CHECK_VK(vkCreateInstance(&info, nullptr, &instance));
+    uint32_t count = 1;
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    const VkResult listed = vkEnumeratePhysicalDevices(instance, &count, &physical);
+    if ((listed != VK_SUCCESS && listed != VK_INCOMPLETE) || count == 0) abort();
+    const float priority = 1.0f;
+    auto queue = Info<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
+    queue.queueCount = 1;
+    queue.pQueuePriorities = &priority;
+    auto deviceInfo = Info<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
+    deviceInfo.queueCreateInfoCount = 1;
+    deviceInfo.pQueueCreateInfos = &queue;
+    CHECK_VK(vkCreateDevice(physical, &deviceInfo, nullptr, &device));
+    auto poolInfo = Info<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    CHECK_VK(vkCreateCommandPool(device, &poolInfo, nullptr, &pool));
+    auto allocate = Info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    allocate.commandPool = pool;
+    allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocate.commandBufferCount = 1;
+    CHECK_VK(vkAllocateCommandBuffers(device, &allocate, &commandBuffer));
+    Begin();
+  }
+
+  void Begin() {
+    auto begin = Info<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    CHECK_VK(vkBeginCommandBuffer(commandBuffer, &begin));
+    recorded = 0;
+  }
+
+  void Restart() {
+    CHECK_VK(vkEndCommandBuffer(commandBuffer));
+    CHECK_VK(vkResetCommandBuffer(commandBuffer, 0));
+    Begin();
+  }
+};
+
+// Made once: the loader keeps what it loaded, and the layer's server lives until the process ends.
+Recording& Plain() {
+  static Recording* recording = new Recording(false);
+  return *recording;
+}
+Recording& Layered() {
+  static Recording* recording = new Recording(true);
+  return *recording;
+}
+
+void RecordViewports(benchmark::State& state, Recording& recording) {
+  const VkViewport viewport{0, 0, 128, 128, 0, 1};
+  for (auto _ : state) {
+    vkCmdSetViewport(recording.commandBuffer, 0, 1, &viewport);
+    if (++recording.recorded == kCallsPerRecording) {
+      state.PauseTiming();
+      recording.Restart();
+      state.ResumeTiming();
+    }
+  }
+}
+
+void BM_NoLayer(benchmark::State& state) { RecordViewports(state, Plain()); }
+
+void BM_LayerNotCapturing(benchmark::State& state) { RecordViewports(state, Layered()); }
+
+// A client of our own layer that starts a capture and discards everything it reads.
+class DiscardingClient {
+ public:
+  DiscardingClient() {
+    if (!client_.Connect(getpid(), 10000) || !client_.SendToken(TSTREAM_VK_PROFILER_START_CAPTURE)) abort();
+    lumagrid::testing::Token token;
+    do {
+      if (client_.ReadToken(&token, 10000) != lumagrid::testing::TStreamClient::ReadStatus::kToken) abort();
+    } while (token.header.id != TSTREAM_VK_PROFILER_CAPTURE_STARTED);
+    reader_ = std::thread([this] {
+      lumagrid::testing::Token discarded;
+      while (!stop_.load()) {
+        const auto status = client_.ReadToken(&discarded, 100);
+        if (status == lumagrid::testing::TStreamClient::ReadStatus::kClosed ||
+            status == lumagrid::testing::TStreamClient::ReadStatus::kMalformed) {
+          break;
+        }
+        if (status == lumagrid::testing::TStreamClient::ReadStatus::kToken) ++tokens_;
+      }
+    });
+  }
+  ~DiscardingClient() {
+    stop_ = true;
+    reader_.join();
+    client_.Close();
+  }
+  uint64_t Tokens() const { return tokens_.load(); }
+
+ private:
+  lumagrid::testing::TStreamClient client_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> tokens_{0};
+  std::thread reader_;
+};
+
+void BM_LayerStreaming(benchmark::State& state) {
+  Recording& recording = Layered();
+  DiscardingClient client;
+  RecordViewports(state, recording);
+}
+
+void BM_TimingFloor(benchmark::State& state) {
+  std::atomic<uint32_t> counter{0};
+  for (auto _ : state) {
+    const uint32_t index = counter.fetch_add(1, std::memory_order_seq_cst);
+    timeval begin{}, end{};
+    gettimeofday(&begin, nullptr);
+    gettimeofday(&end, nullptr);
+    benchmark::DoNotOptimize(index);
+    benchmark::DoNotOptimize(begin);
+    benchmark::DoNotOptimize(end);
+  }
+}
+
+BENCHMARK(BM_TimingFloor);
+BENCHMARK(BM_NoLayer);
+BENCHMARK(BM_LayerNotCapturing);
+BENCHMARK(BM_LayerStreaming);
+
+// Prints every run as usual and keeps the mean time per call of each benchmark for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      Sample& s = samples_[run.run_name.function_name];
+      s.seconds += run.real_accumulated_time;
+      s.iterations += static_cast<double>(run.iterations);
+    }
+  }
+  double Nanos(const std::string& name) const {
+    auto it = samples_.find(name);
+    return it == samples_.end() || it->second.iterations == 0 ? 0 : it->second.seconds * 1e9 / it->second.iterations;
+  }
+
+ private:
+  struct Sample {
+    double seconds = 0;
+    double iterations = 0;
+  };
+  std::map<std::string, Sample> samples_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The layer from this build and the CPU driver, whatever the caller's environment says.
+  setenv("VK_LAYER_PATH", LUMAGRID_LAYER_DIR, 1);
+  setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+  setenv("NODEVICE_SELECT", "1", 1);
+  unsetenv("VK_INSTANCE_LAYERS");
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  const double floor = reporter.Nanos("BM_TimingFloor");
+  const double plain = reporter.Nanos("BM_NoLayer");
+  const double idle = reporter.Nanos("BM_LayerNotCapturing") - plain;
+  const double streaming = reporter.Nanos("BM_LayerStreaming") - plain;
+  if (floor > 0 && plain > 0) {
+    printf("\nper call: no layer %.1f ns; floor (2 time-of-day reads + 1 atomic add) %.1f ns\n", plain, floor);
+    printf("added by the layer, not capturing: %.1f ns = %.2f x floor (target <= 1.5)\n", idle, idle / floor);
+    printf("added by the layer, streaming:     %.1f ns = %.2f x floor (target <= 5)\n", streaming,
+           streaming / floor);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
