@@ -1,0 +1,573 @@
+// The queue-submit paths, the fence pool and the timestamp queries on lavapipe through the real loader,
+// with a recorder spliced in below the layer in place of vkQueueSubmit, while a TSTREAM client captures.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+#include "core/plugins/gputgl/shim/DispatchTables.h"
+#include "core/plugins/gputgl/shim/QueueSubmitFencePool.h"
+#include "core/plugins/gputgl/shim/QueueSubmitHooks.h"
+#include "core/plugins/gputgl/shim/TGLGpuScope.h"
+#include "core/plugins/gputgl/shim/TStreamPayloads.h"
+#include "core/plugins/gputgl/shim/TglQueries.h"
+#include "core/plugins/gputgl/shim/VkInfo.h"
+#include "core/plugins/gputgl/shim/WrapperSupport.h"
+#include "core/plugins/gputgl/shim/generated/TglShimEntryHooks.h"
+#include "tests/shim/FakeGpuScopeDriver.h"
+#include "tests/shim/LayerServerFixture.h"
+
+// The CPU driver's own leaks and races are not ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libvulkan_lvp.so\n";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:libvulkan_lvp.so\n";
+}
+
+namespace lumagrid::testing {
+namespace {
+
+using namespace TglShimEntry;
+
+// One vkQueueSubmit down-call as the driver saw it, one entry per submit info.
+struct SeenSubmit {
+  std::vector<VkCommandBuffer> buffers;
+  std::vector<VkSemaphore> waits;
+  std::vector<VkPipelineStageFlags> stages;
+  std::vector<VkSemaphore> signals;
+  VkFence fence = VK_NULL_HANDLE;
+};
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<SeenSubmit> seen;
+  int failAt = -1;  // the down-call (counted from 0) that fails instead of reaching the driver
+  int calls = 0;
+};
+Recorder g_recorder;
+
+VKAPI_ATTR VkResult VKAPI_CALL RecordQueueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits,
+                                                 VkFence fence) {
+  {
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    if (g_recorder.calls++ == g_recorder.failAt) return VK_ERROR_DEVICE_LOST;
+    for (uint32_t i = 0; i < count; ++i) {
+      const VkSubmitInfo& s = submits[i];
+      SeenSubmit seen;
+      seen.buffers.assign(s.pCommandBuffers, s.pCommandBuffers + s.commandBufferCount);
+      seen.waits.assign(s.pWaitSemaphores, s.pWaitSemaphores + s.waitSemaphoreCount);
+      seen.stages.assign(s.pWaitDstStageMask, s.pWaitDstStageMask + s.waitSemaphoreCount);
+      seen.signals.assign(s.pSignalSemaphores, s.pSignalSemaphores + s.signalSemaphoreCount);
+      seen.fence = fence;
+      g_recorder.seen.push_back(seen);
+    }
+  }
+  return vkQueueSubmit(queue, count, submits, fence);
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL RecordingGetDeviceProcAddr(VkDevice device, const char* name) {
+  if (std::string(name) == "vkQueueSubmit") return reinterpret_cast<PFN_vkVoidFunction>(&RecordQueueSubmit);
+  return vkGetDeviceProcAddr(device, name);
+}
+
+struct Timing {
+  uint32_t callIndex = 0;
+  VkCommandBuffer buffer = VK_NULL_HANDLE;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+};
+
+class SubmitPathTest : public LayerServerTest {
+ protected:
+  void SetUp() override {
+    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+    setenv("NODEVICE_SELECT", "1", 1);
+    // Resident to the end, so that the leak checker can tell the driver's leaks from ours.
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+    LayerServerTest::SetUp();
+
+    VkApplicationInfo app = VkInfo<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
+    app.apiVersion = VK_API_VERSION_1_0;
+    VkInstanceCreateInfo instanceInfo = VkInfo<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
+    instanceInfo.pApplicationInfo = &app;
+    ASSERT_EQ(vkCreateInstance(&instanceInfo, nullptr, &instance_), VK_SUCCESS);
+    uint32_t count = 1;
+    ASSERT_GE(vkEnumeratePhysicalDevices(instance_, &count, &physical_), 0);
+    ASSERT_EQ(count, 1u);
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queueInfo = VkInfo<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
+    queueInfo.queueCount = 1;
+    queueInfo.pQueuePriorities = &priority;
+    VkDeviceCreateInfo deviceInfo = VkInfo<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
+    deviceInfo.queueCreateInfoCount = 1;
+    deviceInfo.pQueueCreateInfos = &queueInfo;
+    ASSERT_EQ(vkCreateDevice(physical_, &deviceInfo, nullptr, &device_), VK_SUCCESS);
+
+    // The layer's view: its tables over the loader's, the queue fetched, the device's queries.
+    initInstanceTable(instance_, &vkGetInstanceProcAddr, g_trvInstanceTableMap);
+    initDeviceTable(device_, &RecordingGetDeviceProcAddr, g_trvDeviceTableMap);
+    vkGetDeviceQueue(device_, 0, 0, &queue_);
+    PostVkGetDeviceQueue(true, device_, 0, 0, &queue_);
+    TglQueries::OnDeviceCreated(physical_, device_);
+
+    VkCommandPoolCreateInfo poolInfo = VkInfo<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    ASSERT_EQ(vkCreateCommandPool(device_, &poolInfo, nullptr, &pool_), VK_SUCCESS);
+  }
+
+  void TearDown() override {
+    if (device_ != VK_NULL_HANDLE) {
+      vkDeviceWaitIdle(device_);
+      ReleaseDeviceSubmitState(device_);
+      for (VkSemaphore s : semaphores_) vkDestroySemaphore(device_, s, nullptr);
+      for (VkFence f : fences_) vkDestroyFence(device_, f, nullptr);
+      for (VkEvent e : events_) vkDestroyEvent(device_, e, nullptr);
+      vkDestroyCommandPool(device_, pool_, nullptr);
+      vkDestroyDevice(device_, nullptr);
+    }
+    if (instance_ != VK_NULL_HANDLE) vkDestroyInstance(instance_, nullptr);
+    LayerServerTest::TearDown();
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    g_recorder.seen.clear();
+    g_recorder.failAt = -1;
+    g_recorder.calls = 0;
+  }
+
+  void StartCapture() {
+    Connect(client_);
+    ASSERT_TRUE(client_.SendToken(TSTREAM_VK_PROFILER_START_CAPTURE));
+    ASSERT_TRUE(WaitForState(TGLCapturing));
+  }
+
+  // Allocated as the application's hook sees it; `waitFor`, when given, holds the buffer on the GPU
+  // until the host sets the event.
+  VkCommandBuffer Buffer(VkEvent waitFor = VK_NULL_HANDLE) {
+    VkCommandBufferAllocateInfo info = VkInfo<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    info.commandPool = pool_;
+    info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    info.commandBufferCount = 1;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    EXPECT_EQ(vkAllocateCommandBuffers(device_, &info, &buffer), VK_SUCCESS);
+    PostVkAllocateCommandBuffers(true, device_, &info, &buffer, VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = VkInfo<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    EXPECT_TRUE(PreVkBeginCommandBuffer(buffer, &begin));
+    PostVkBeginCommandBuffer(true, buffer, &begin, vkBeginCommandBuffer(buffer, &begin));
+    if (waitFor != VK_NULL_HANDLE) {
+      vkCmdWaitEvents(buffer, 1, &waitFor, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
+                      nullptr, 0, nullptr, 0, nullptr);
+    }
+    EXPECT_TRUE(PreVkEndCommandBuffer(buffer));
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    return buffer;
+  }
+
+  VkSemaphore Semaphore() {
+    VkSemaphoreCreateInfo info = VkInfo<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
+    VkSemaphore semaphore = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateSemaphore(device_, &info, nullptr, &semaphore), VK_SUCCESS);
+    semaphores_.push_back(semaphore);
+    return semaphore;
+  }
+
+  VkFence Fence() {
+    VkFenceCreateInfo info = VkInfo<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    VkFence fence = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateFence(device_, &info, nullptr, &fence), VK_SUCCESS);
+    fences_.push_back(fence);
+    return fence;
+  }
+
+  VkEvent Event() {
+    VkEventCreateInfo info = VkInfo<VkEventCreateInfo>(VK_STRUCTURE_TYPE_EVENT_CREATE_INFO);
+    VkEvent event = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateEvent(device_, &info, nullptr, &event), VK_SUCCESS);
+    events_.push_back(event);
+    return event;
+  }
+
+  VkResult Submit(uint32_t callIndex, const std::vector<VkSubmitInfo>& infos, VkFence fence) {
+    return ReplaceVkQueueSubmit(callIndex, queue_, uint32_t(infos.size()), infos.data(), fence);
+  }
+
+  std::vector<SeenSubmit> Seen() {
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    return g_recorder.seen;
+  }
+
+  QueueSubmitFencePool* Pool() { return FindFencePool(device_); }
+
+  // The next `count` command-buffer timing tokens, other tokens skipped.
+  std::vector<Timing> ReadTimings(size_t count) {
+    std::vector<Timing> timings;
+    while (timings.size() < count) {
+      Token token;
+      if (client_.ReadToken(&token, 10000) != TStreamClient::ReadStatus::kToken) {
+        ADD_FAILURE() << "only " << timings.size() << " of " << count << " timing tokens arrived";
+        break;
+      }
+      if (token.header.id != TSTREAM_VK_PROFILER_COMMAND_BUFFER_TIMING) continue;
+      EXPECT_EQ(token.header.instance, uint32_t(getpid()));
+      uint32_t size = 0;
+      uint64_t buffer = 0;
+      Timing timing;
+      EXPECT_TRUE(token.Field(0, &size) && token.Field(4, &timing.callIndex) && token.Field(8, &buffer) &&
+                  token.Field(16, &timing.begin) && token.Field(24, &timing.end));
+      EXPECT_EQ(size, 32u);
+      timing.buffer = reinterpret_cast<VkCommandBuffer>(buffer);
+      timings.push_back(timing);
+    }
+    return timings;
+  }
+
+  FakeGpuScopeDriver driver_;  // installed by the tests that need a GPU scope; outlives TearDown
+  TStreamClient client_;
+  VkInstance instance_ = VK_NULL_HANDLE;
+  VkPhysicalDevice physical_ = VK_NULL_HANDLE;
+  VkDevice device_ = VK_NULL_HANDLE;
+  VkQueue queue_ = VK_NULL_HANDLE;
+  VkCommandPool pool_ = VK_NULL_HANDLE;
+  std::vector<VkSemaphore> semaphores_;
+  std::vector<VkFence> fences_;
+  std::vector<VkEvent> events_;
+};
+
+uint64_t NowNanos() { return TimeOfDayMicros() * 1000; }
+
+TEST_F(SubmitPathTest, WithoutClockControlEachBufferGoesDownAloneBetweenTwoMarkers) {
+  Cache()->SetDcvsControl(false);
+  StartCapture();
+  const VkCommandBuffer b1 = Buffer(), b2 = Buffer(), b3 = Buffer();
+  const VkSemaphore a = Semaphore(), b = Semaphore(), c = Semaphore(), d = Semaphore();
+  // `a` is signalled by work the layer never sees.
+  VkSubmitInfo signalA = VkInfo<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  signalA.signalSemaphoreCount = 1;
+  signalA.pSignalSemaphores = &a;
+  ASSERT_EQ(vkQueueSubmit(queue_, 1, &signalA, VK_NULL_HANDLE), VK_SUCCESS);
+
+  const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+  const VkCommandBuffer first[] = {b1, b2};
+  std::vector<VkSubmitInfo> infos(3, VkInfo<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO));
+  infos[0].waitSemaphoreCount = 1, infos[0].pWaitSemaphores = &a, infos[0].pWaitDstStageMask = &stage;
+  infos[0].commandBufferCount = 2, infos[0].pCommandBuffers = first;
+  infos[0].signalSemaphoreCount = 1, infos[0].pSignalSemaphores = &b;
+  // No buffers: still waits and signals, in its place.
+  infos[1].waitSemaphoreCount = 1, infos[1].pWaitSemaphores = &b, infos[1].pWaitDstStageMask = &stage;
+  infos[1].signalSemaphoreCount = 1, infos[1].pSignalSemaphores = &c;
+  infos[2].waitSemaphoreCount = 1, infos[2].pWaitSemaphores = &c, infos[2].pWaitDstStageMask = &stage;
+  infos[2].commandBufferCount = 1, infos[2].pCommandBuffers = &b3;
+  infos[2].signalSemaphoreCount = 1, infos[2].pSignalSemaphores = &d;
+  const VkFence appFence = Fence();
+  const uint64_t before = NowNanos();
+  ASSERT_EQ(Submit(4242, infos, appFence), VK_SUCCESS);
+  ASSERT_EQ(vkWaitForFences(device_, 1, &appFence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+
+  const std::vector<SeenSubmit> seen = Seen();
+  ASSERT_EQ(seen.size(), 6u);
+  const VkCommandBuffer marker = Pool()->GetMarkerCommandBuffer();
+  ASSERT_NE(marker, VK_NULL_HANDLE);
+  using Buffers = std::vector<VkCommandBuffer>;
+  using Semaphores = std::vector<VkSemaphore>;
+  const Buffers expectedBuffers[] = {{marker}, {b1}, {b2}, {}, {b3}, {marker}};
+  const Semaphores expectedWaits[] = {{}, {a}, {}, {b}, {c}, {}};
+  const Semaphores expectedSignals[] = {{}, {}, {b}, {c}, {d}, {}};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].buffers, expectedBuffers[i]);
+    EXPECT_EQ(seen[i].waits, expectedWaits[i]);
+    EXPECT_EQ(seen[i].stages, std::vector<VkPipelineStageFlags>(expectedWaits[i].size(), stage));
+    EXPECT_EQ(seen[i].signals, expectedSignals[i]);
+  }
+  // Four pool fences, one per buffer and one for the first marker; none on the pass-through; the
+  // application's fence on the last marker.
+  const std::set<VkFence> poolFences = {seen[0].fence, seen[1].fence, seen[2].fence, seen[4].fence};
+  EXPECT_EQ(poolFences.size(), 4u);
+  EXPECT_EQ(poolFences.count(VK_NULL_HANDLE), 0u);
+  EXPECT_EQ(poolFences.count(appFence), 0u);
+  EXPECT_EQ(seen[3].fence, VK_NULL_HANDLE);
+  EXPECT_EQ(seen[5].fence, appFence);
+
+  // One timing per application buffer, each the span between two observed completions.
+  std::vector<Timing> timings = ReadTimings(3);
+  const uint64_t after = NowNanos();
+  std::set<VkCommandBuffer> timed;
+  for (const Timing& t : timings) {
+    EXPECT_EQ(t.callIndex, 4242u);
+    EXPECT_LE(t.begin, t.end);
+    EXPECT_GE(t.begin, before);
+    EXPECT_LE(t.end, after);
+    timed.insert(t.buffer);
+  }
+  EXPECT_EQ(timed, (std::set<VkCommandBuffer>{b1, b2, b3}));
+  ASSERT_TRUE(Pool()->WaitUntilIdle(5000));
+  EXPECT_EQ(Pool()->FreeFenceCount(), 4u) << "every pool fence comes back";
+}
+
+TEST_F(SubmitPathTest, WithClockControlTimestampsMatchTheCpuClockAndAPoolFenceIsReused) {
+  Cache()->SetDcvsControl(true);
+  TglQueries* queries = TglQueries::GetQueries(device_);
+  ASSERT_NE(queries, nullptr);
+  queries->SynchronizeClocks();
+  ASSERT_NE(queries->GetClockOffset(), 0u);
+  ASSERT_EQ(Seen().size(), 1u) << "the synchronisation's own submission";
+  {
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    g_recorder.seen.clear();
+  }
+  StartCapture();
+  const VkCommandBuffer buffer = Buffer();
+  ASSERT_NE(queries->Find(buffer), nullptr);
+
+  // The 32-bit float product is coarse: one unit in the last place at the size of the tick count
+  // (lavapipe's ticks are monotonic-clock nanoseconds) on each side, plus the submission latency the
+  // synchronisation cannot see.
+  timespec monotonic{};
+  clock_gettime(CLOCK_MONOTONIC, &monotonic);
+  const double ticks = double(monotonic.tv_sec) * 1e9 + double(monotonic.tv_nsec);
+  const uint64_t tolerance = uint64_t(2 * std::ldexp(1.0, std::ilogb(ticks) - 23)) + 20000000;
+
+  VkSubmitInfo info = VkInfo<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  info.commandBufferCount = 1;
+  info.pCommandBuffers = &buffer;
+  for (uint32_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const uint64_t before = NowNanos();
+    ASSERT_EQ(Submit(100 + round, {info}, VK_NULL_HANDLE), VK_SUCCESS);
+    const std::vector<Timing> timings = ReadTimings(1);
+    const uint64_t after = NowNanos();
+    ASSERT_EQ(timings.size(), 1u);
+    EXPECT_EQ(timings[0].callIndex, 100 + round);
+    EXPECT_EQ(timings[0].buffer, buffer);
+    EXPECT_LE(timings[0].begin, timings[0].end);
+    EXPECT_GE(timings[0].begin + tolerance, before);
+    EXPECT_LE(timings[0].end, after + tolerance);
+    ASSERT_TRUE(Pool()->WaitUntilIdle(5000));
+    EXPECT_EQ(Pool()->FreeFenceCount(), 1u);
+  }
+  const std::vector<SeenSubmit> seen = Seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].buffers, std::vector<VkCommandBuffer>{buffer}) << "submitted as the application made it";
+  EXPECT_NE(seen[0].fence, VK_NULL_HANDLE);
+  EXPECT_EQ(seen[1].fence, seen[0].fence) << "the first pool fence came back and was reused";
+}
+
+TEST_F(SubmitPathTest, NeitherCaptureNorGpuScopeGoesStraightDown) {
+  Cache()->SetDcvsControl(false);
+  const VkCommandBuffer buffer = Buffer();
+  const VkFence fence = Fence();
+  VkSubmitInfo info = VkInfo<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  info.commandBufferCount = 1;
+  info.pCommandBuffers = &buffer;
+  ASSERT_EQ(Submit(1, {info}, fence), VK_SUCCESS);
+  const std::vector<SeenSubmit> seen = Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].buffers, std::vector<VkCommandBuffer>{buffer});
+  EXPECT_EQ(seen[0].fence, fence);
+  EXPECT_EQ(Pool(), nullptr);
+}
+
+// A failed down-call leaves nothing that anyone would wait for: the application's fence can be reset
+// and destroyed, its buffer begun again, and the pool's fences are free again.
+struct FailureCase {
+  const char* name;
+  bool dcvs;
+  bool appFence;
+  int failAt;  // down-call that fails
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SubmitFailureTest : public SubmitPathTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SubmitFailureTest, LeavesNothingPending) {
+  const FailureCase& param = GetParam();
+  driver_.Install();
+  Cache()->SetDcvsControl(param.dcvs);
+  StartCapture();
+  TGLGpuScope* scope = TGLGpuScope::GetGpuScope(device_);
+  scope->EnableGpuScopeApi(1);
+  const VkCommandBuffer b1 = Buffer(), b2 = Buffer();
+  const VkCommandBuffer buffers[] = {b1, b2};
+  VkSubmitInfo info = VkInfo<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  info.commandBufferCount = 2;
+  info.pCommandBuffers = buffers;
+  const VkFence fence = param.appFence ? Fence() : VK_NULL_HANDLE;
+  {
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    g_recorder.failAt = param.failAt;
+  }
+  EXPECT_EQ(Submit(7, {info}, fence), VK_ERROR_DEVICE_LOST) << "the first failure is the result";
+
+  ASSERT_TRUE(Pool()->WaitUntilIdle(5000));
+  EXPECT_EQ(Pool()->PendingCount(), 0u);
+  EXPECT_FALSE(scope->IsCmdBufferActive(b1));
+  EXPECT_FALSE(scope->IsCmdBufferActive(b2));
+  auto returned = std::async(std::launch::async, [&] {
+    VkCommandBufferBeginInfo begin = VkInfo<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    PreVkBeginCommandBuffer(b1, &begin);
+    if (fence != VK_NULL_HANDLE) {
+      PreVkResetFences(device_, 1, &fence);
+      PreVkDestroyFence(device_, fence, nullptr);
+    }
+  });
+  EXPECT_EQ(returned.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // Pool fences of submissions that never went down are free again, the others once handled.
+  const size_t made = param.dcvs ? (param.appFence ? 0 : 1) : 3;
+  EXPECT_EQ(Pool()->FreeFenceCount(), made);
+  scope->DisableGpuScopeApi();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SubmitFailureTest,
+                         ::testing::Values(FailureCase{"ClockControlApplicationFence", true, true, 0},
+                                           FailureCase{"ClockControlPoolFence", true, false, 0},
+                                           FailureCase{"MarkerFails", false, true, 0},
+                                           FailureCase{"SecondBufferFails", false, true, 2}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// The application resets and destroys a fence while the pool's thread waits on it: both return once
+// the work is done, and the pool never waits on a fence that is gone.
+TEST_F(SubmitPathTest, ResetAndDestroyOfAFenceThePoolWaitsOnReturnOnceItSignals) {
+  Cache()->SetDcvsControl(true);
+  StartCapture();
+  const VkEvent release = Event();
+  const VkCommandBuffer held = Buffer(release);
+  VkSubmitInfo info = VkInfo<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  info.commandBufferCount = 1;
+  info.pCommandBuffers = &held;
+  const VkFence fence = Fence();
+  ASSERT_EQ(Submit(9, {info}, fence), VK_SUCCESS);
+
+  auto reset = std::async(std::launch::async, [&] {
+    PreVkResetFences(device_, 1, &fence);
+    EXPECT_EQ(Pool()->PendingCount(), 0u) << "reset only once the pool is done with the fence";
+    vkResetFences(device_, 1, &fence);
+  });
+  ASSERT_EQ(vkSetEvent(device_, release), VK_SUCCESS);
+  ASSERT_EQ(reset.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ReadTimings(1);
+
+  ASSERT_EQ(vkResetEvent(device_, release), VK_SUCCESS);
+  ASSERT_EQ(Submit(10, {info}, fence), VK_SUCCESS);
+  auto destroy = std::async(std::launch::async, [&] {
+    PreVkDestroyFence(device_, fence, nullptr);
+    EXPECT_EQ(Pool()->PendingCount(), 0u);
+  });
+  ASSERT_EQ(vkSetEvent(device_, release), VK_SUCCESS);
+  ASSERT_EQ(destroy.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// Buffers are freed on the application's thread, in one down-call, once the monitor of the one still
+// running has been read.
+TEST_F(SubmitPathTest, FreeWaitsForAnUnreadMonitorThenFreesAllAtOnce) {
+  driver_.Install();
+  Cache()->SetDcvsControl(true);
+  TGLGpuScope* scope = TGLGpuScope::GetGpuScope(device_);
+  scope->EnableGpuScopeApi(1);
+  const VkEvent release = Event();
+  const VkCommandBuffer idle1 = Buffer(), held = Buffer(release), idle2 = Buffer();
+  VkSubmitInfo info = VkInfo<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  info.commandBufferCount = 1;
+  info.pCommandBuffers = &held;
+  ASSERT_EQ(Submit(11, {info}, VK_NULL_HANDLE), VK_SUCCESS);
+  ASSERT_TRUE(scope->IsCmdBufferActive(held));
+
+  const VkCommandBuffer all[] = {idle1, held, idle2};
+  auto freed = std::async(std::launch::async, [&] {
+    EXPECT_FALSE(PreVkFreeCommandBuffers(device_, pool_, 3, all)) << "the hook frees them itself";
+    EXPECT_FALSE(scope->IsCmdBufferActive(held));
+  });
+  ASSERT_EQ(vkSetEvent(device_, release), VK_SUCCESS);
+  ASSERT_EQ(freed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(TglQueries::GetQueries(device_)->Find(held), nullptr) << "its queries went back";
+  scope->DisableGpuScopeApi();
+}
+
+
+TEST(TglQueriesConversion, TicksBecomeNanosecondsThroughA32BitFloatProduct) {
+  struct Case {
+    float period;
+    uint64_t ticks;
+    uint64_t nanos;
+  } cases[] = {
+      {1.0f, 0, 0},
+      {1.0f, 16777217, 16777216},  // the tick count becomes the nearest 32-bit float
+      {0.5f, 1000, 500},
+      {52.083332f, 3, 156},
+      {-1.0f, 5, 0},                    // a nonsensical period cannot make the conversion undefined
+      {1e30f, 1ull << 62, UINT64_MAX},  // nor can an overflow
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TglQueries::TicksToNanos(c.period, c.ticks), c.nanos) << c.period << " x " << c.ticks;
+  }
+}
+
+using TglQueriesTest = SubmitPathTest;
+
+TEST_F(TglQueriesTest, NineBuffersTakeTwoPoolsAndReturnedQueriesGoToTheBack) {
+  TglQueries* queries = TglQueries::GetQueries(device_);
+  std::vector<VkCommandBuffer> buffers;
+  for (uintptr_t i = 1; i <= 10; ++i) buffers.push_back(H<VkCommandBuffer>(0x1000 + i));
+  queries->TrackPrimaryCommandBuffers(9, buffers.data());
+  EXPECT_EQ(queries->GetQueryPoolCount(), 2u);
+  EXPECT_EQ(queries->GetFreeQueryCount(), 14u);
+
+  const TglQueries::DataPerCommandBuffer returned = *queries->Find(buffers[0]);
+  queries->ForgetCommandBuffers(1, &buffers[0]);
+  EXPECT_EQ(queries->Find(buffers[0]), nullptr);
+  queries->TrackPrimaryCommandBuffers(1, &buffers[9]);
+  const TglQueries::DataPerCommandBuffer* next = queries->Find(buffers[9]);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->begin.pool, queries->Find(buffers[8])->begin.pool) << "from the front of the free list";
+  EXPECT_EQ(next->begin.index, 2u);
+  EXPECT_EQ(next->end.index, 3u);
+  EXPECT_FALSE(next->begin.pool == returned.begin.pool && next->begin.index == returned.begin.index);
+}
+
+// Buffers whose timestamps were never written, or never ran, report 0 at once instead of waiting on
+// a result that never arrives.
+TEST_F(TglQueriesTest, UnwrittenTimestampsReadAsZeroWithoutWaiting) {
+  Cache()->SetDcvsControl(true);
+  TglQueries* queries = TglQueries::GetQueries(device_);
+  const VkCommandBuffer neverRun = Buffer();
+  VkCommandBufferAllocateInfo info = VkInfo<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+  info.commandPool = pool_;
+  info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  info.commandBufferCount = 1;
+  VkCommandBuffer continuation = VK_NULL_HANDLE, unended = VK_NULL_HANDLE;
+  ASSERT_EQ(vkAllocateCommandBuffers(device_, &info, &continuation), VK_SUCCESS);
+  ASSERT_EQ(vkAllocateCommandBuffers(device_, &info, &unended), VK_SUCCESS);
+  PostVkAllocateCommandBuffers(true, device_, &info, &continuation, VK_SUCCESS);
+  PostVkAllocateCommandBuffers(true, device_, &info, &unended, VK_SUCCESS);
+  VkCommandBufferBeginInfo begin = VkInfo<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+  begin.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+  PostVkBeginCommandBuffer(true, continuation, &begin, vkBeginCommandBuffer(continuation, &begin));
+  EXPECT_TRUE(queries->Find(continuation)->skip);
+  begin.flags = 0;
+  PostVkBeginCommandBuffer(true, unended, &begin, vkBeginCommandBuffer(unended, &begin));
+  EXPECT_FALSE(queries->Find(unended)->skip);
+
+  for (VkCommandBuffer buffer : {neverRun, continuation, unended}) {
+    uint64_t b = 1, e = 1;
+    queries->OnCommandBufferCompleted(buffer, &b, &e);
+    EXPECT_EQ(b, 0u);
+    EXPECT_EQ(e, 0u);
+  }
+  vkEndCommandBuffer(continuation);
+  vkEndCommandBuffer(unended);
+}
+
+}  // namespace
+}  // namespace lumagrid::testing
