@@ -34,15 +34,20 @@ Record* FindBackwards(const std::vector<uint64_t>& indices, Lookup lookup, Skip 
   return nullptr;
 }
 
-}  // namespace
-
 // ---- Scratch records -------------------------------------------------------------------------------
 
-namespace {
 template <typename Record>
 Record* At(std::vector<Record>& list, uint64_t base, uint64_t index) {
   if (index < base || index - base >= list.size()) return nullptr;
   return &list[static_cast<size_t>(index - base)];
+}
+
+// A record's index is its position in the output list once the report is committed.
+template <typename Record>
+uint64_t Append(std::vector<Record>& list, uint64_t base, Record record) {
+  record.index = base + list.size();
+  list.push_back(std::move(record));
+  return list.back().index;
 }
 }  // namespace
 
@@ -59,27 +64,16 @@ GpuTraceDrawcall* GPUTraceProcessor::Impl::ScratchDrawcall(uint64_t index) {
 GpuTraceBinData* GPUTraceProcessor::Impl::ScratchBin(uint64_t index) { return At(scratch.bins, binBase, index); }
 
 uint64_t GPUTraceProcessor::Impl::AddStage(GpuTraceStage record) {
-  record.index = stageBase + scratch.stages.size();
-  scratch.stages.push_back(std::move(record));
-  return scratch.stages.back().index;
+  return Append(scratch.stages, stageBase, std::move(record));
 }
-
 uint64_t GPUTraceProcessor::Impl::AddSurface(GpuTraceSurface record) {
-  record.index = surfaceBase + scratch.surfaces.size();
-  scratch.surfaces.push_back(std::move(record));
-  return scratch.surfaces.back().index;
+  return Append(scratch.surfaces, surfaceBase, std::move(record));
 }
-
 uint64_t GPUTraceProcessor::Impl::AddBinnedDrawcall(GpuTraceBinnedDrawcall record) {
-  record.index = binnedDrawcallBase + scratch.binnedDrawcalls.size();
-  scratch.binnedDrawcalls.push_back(std::move(record));
-  return scratch.binnedDrawcalls.back().index;
+  return Append(scratch.binnedDrawcalls, binnedDrawcallBase, std::move(record));
 }
-
 uint64_t GPUTraceProcessor::Impl::AddDrawcall(GpuTraceDrawcall record) {
-  record.index = drawcallBase + scratch.drawcalls.size();
-  scratch.drawcalls.push_back(std::move(record));
-  return scratch.drawcalls.back().index;
+  return Append(scratch.drawcalls, drawcallBase, std::move(record));
 }
 
 // Operands may come from reports with other counter lists (a preemption resumed across reports), so
@@ -415,13 +409,11 @@ void GPUTraceProcessor::Impl::ProcessDvxDrawcall(GPUScopeParser*, const DvxGpuSc
 
 void GPUTraceProcessor::Impl::StoreBin() {
   GpuTraceBinData bin;
-  bin.index = binBase + scratch.bins.size();
   bin.stageIndices = std::move(currentBin.stageIndices);
   bin.binnedDrawcallIndices = std::move(currentBin.binnedDrawcallIndices);
   currentBin.stageIndices.clear();
   currentBin.binnedDrawcallIndices.clear();
-  const uint64_t index = bin.index;
-  scratch.bins.push_back(std::move(bin));
+  const uint64_t index = Append(scratch.bins, binBase, std::move(bin));
   if (GpuTraceSurface* surface = CurrentSurface()) surface->binIndices.push_back(index);
 }
 
