@@ -1,0 +1,135 @@
+// The process tracker as the collector's delegate: process table, selection, data and finish
+// bookkeeping, and the two retrievals (the collector here has no peer, so buffers are empty).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "collector/TraceData.h"
+#include "profiler/DvxShimConnectionTracker.h"
+#include "profiler/TProfilerAPI.h"
+#include "profiler/TProfilerLogSink.h"
+#include "tests/profiler/ProfilerTestSupport.h"
+
+namespace lumagrid::profiler_test {
+namespace {
+
+using TProfiler::DvxShimConnectionTracker;
+using TProfiler::ProcessInfo;
+
+class Tracker : public ::testing::Test {
+ protected:
+  void SetUp() override { TProfiler::ConfigureLogger(ClientLog::Config()); }
+  std::vector<int32_t> Available() {
+    int32_t* pids = nullptr;
+    size_t count = 0;
+    EXPECT_EQ(tracker.GetAvailableProcesses(&pids, &count), tpResultSuccess);
+    return pids == nullptr ? std::vector<int32_t>{} : std::vector<int32_t>(pids, pids + count);
+  }
+  std::vector<int32_t> Selected() {
+    int32_t* pids = nullptr;
+    size_t count = 0;
+    EXPECT_EQ(tracker.GetSelectedProcesses(&pids, &count), tpResultSuccess);
+    return std::vector<int32_t>(pids, pids + count);
+  }
+
+  DvxShimConnectionTracker tracker;
+};
+
+TEST_F(Tracker, KeepsTheFirstReportOfAProcessAndSelectsNewcomersWhileAllAreSelected) {
+  int32_t* pids = reinterpret_cast<int32_t*>(1);
+  size_t count = 5;
+  EXPECT_EQ(tracker.GetAvailableProcesses(&pids, &count), tpResultSuccess);
+  EXPECT_EQ(pids, nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(tracker.GetAvailableProcesses(nullptr, &count), tpResultInvalidArgument);
+
+  tracker.OnApplicationConnected(10, "first", "");
+  tracker.OnApplicationConnected(10, "second", "");
+  std::shared_ptr<ProcessInfo> info;
+  ASSERT_TRUE(tracker.IsProcessConnected(10, info));
+  EXPECT_EQ(info->name, "first");
+  EXPECT_FALSE(tracker.IsProcessConnected("second", info));
+  EXPECT_TRUE(Selected().empty());
+
+  EXPECT_TRUE(tracker.SetProcessSelected(-1, true));
+  tracker.OnApplicationConnected(11, "late", "");
+  EXPECT_EQ(Available(), (std::vector<int32_t>{10, 11}));
+  EXPECT_EQ(Selected(), (std::vector<int32_t>{10, 11}));
+  EXPECT_FALSE(tracker.SetProcessSelected(12, true));
+
+  tracker.OnApplicationDisconnected(10);
+  EXPECT_FALSE(tracker.IsProcessConnected(10, info));
+  EXPECT_EQ(info->name, "first") << "a looked-up record outlives its table entry";
+  EXPECT_EQ(Available(), (std::vector<int32_t>{11}));
+}
+
+TEST_F(Tracker, ActivityReportsFollowTheDriversFrameDelimiterSupport) {
+  EXPECT_EQ(tracker.frameDelimitersUnsupported.load(), 2u);
+  tracker.OnActivityReport(10, 1, TRV::DvxClientActivityCounts{}, 0);
+  EXPECT_EQ(tracker.frameDelimitersUnsupported.load(), 1u);
+  tracker.OnActivityReport(10, 1, TRV::DvxClientActivityCounts{}, 1);
+  EXPECT_EQ(tracker.frameDelimitersUnsupported.load(), 0u);
+}
+
+TEST_F(Tracker, FinalRetrievalWaitsOnlyForProcessesThatSentData) {
+  TRV::TraceData data;
+  // Never sent data: no wait, and its finish entries go.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(tracker.GetFinalScopeTraceResults(20, data, 60000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+  // An activity report with a report time counts as data; the finish report already came.
+  TRV::DvxClientActivityCounts counts;
+  counts.reportTime = 5;
+  tracker.OnActivityReport(21, 1, counts, 1);
+  tracker.OnGpuScopeAPICaptureFinished(21);
+  EXPECT_TRUE(tracker.GetFinalScopeTraceResults(21, data, 60000));
+  EXPECT_TRUE(data.contexts.empty());
+
+  // The finish report never comes: the time-out is logged and the data processed all the same.
+  tracker.OnGpuScopeAPIBufferReceived(22);
+  EXPECT_TRUE(tracker.GetFinalScopeTraceResults(22, data, 20));
+  EXPECT_EQ(ClientLog::Get().Count(tpLogLevelWarning, "Timed out while waiting for final trace data from process ID 22."),
+            1u);
+
+  // A report arriving while the retrieval waits ends the wait.
+  tracker.OnGpuScopeAPIBufferReceived(23);
+  std::thread finisher([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tracker.OnGpuScopeAPICaptureFinished(23);
+  });
+  EXPECT_TRUE(tracker.GetFinalScopeTraceResults(23, data, 60000));
+  finisher.join();
+  EXPECT_EQ(ClientLog::Get().Count(tpLogLevelWarning, "Timed out while waiting for final trace data from process ID 23."),
+            0u);
+}
+
+TEST_F(Tracker, ScopeDataCallbackRunsOnEveryBufferAndCanBeReplacedMeanwhile) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> stop{false};
+  std::thread collector([&] {
+    while (!stop.load()) tracker.OnGpuScopeAPIBufferReceived(30);
+  });
+  for (int i = 0; i < 200; ++i) {
+    tracker.SetScopeDataCallback([&calls] { ++calls; });
+    tracker.SetScopeDataCallback(nullptr);
+  }
+  tracker.SetScopeDataCallback([&calls] { ++calls; });
+  while (calls.load() == 0) std::this_thread::yield();
+  stop = true;
+  collector.join();
+  tracker.SetScopeDataCallback(nullptr);
+  const int seen = calls.load();
+  tracker.OnGpuScopeAPIBufferReceived(30);
+  EXPECT_EQ(calls.load(), seen);
+}
+
+TEST_F(Tracker, UnknownDrawcallMetricsAreReported) {
+  EXPECT_FALSE(tracker.EnableDrawcallMetric(40, 7, true));
+  EXPECT_EQ(ClientLog::Get().Count(tpLogLevelError, "Could not enable metric ID 7 for process 40."), 1u);
+  EXPECT_TRUE(tracker.GetSupportedDrawcallMetrics().empty());
+}
+
+}  // namespace
+}  // namespace lumagrid::profiler_test

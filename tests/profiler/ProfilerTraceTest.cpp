@@ -1,0 +1,255 @@
+// Rendering-stages traces through the C API: live against the layer's own stream server in this
+// process, and replayed from a capture file made with the GPU-scope writer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core/plugins/gputgl/shim/TGLConnection.h"
+#include "core/plugins/gputgl/shim/TGLStateCache.h"
+#include "core/plugins/gputgl/shim/TStream.h"
+#include "gpuscope/GPUScopeTypes.h"
+#include "profiler/include/tprofiler.h"
+#include "testing/gpuscope_writer/GpuScopeReportWriter.h"
+#include "testing/gpuscope_writer/GpuScopeStreamWriter.h"
+#include "tests/collector/CollectorTestSupport.h"
+#include "tests/profiler/ProfilerTestSupport.h"
+
+namespace lumagrid::profiler_test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace GPUScopeAPI;
+using lumagrid::testing::GpuScopeChunkWriter;
+using lumagrid::testing::GpuScopeStreamKind;
+using lumagrid::testing::GpuScopeSurface;
+
+constexpr uint64_t kDevice = 0xD0;
+constexpr uint32_t kSubmit = 42;
+
+template <typename Pred>
+bool Eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// One report of the Vulkan layer: a 64x32 surface with a GMEM depth/stencil load and a render stage
+// (the GPU counts 600 ticks per microsecond and no time marker is given, so ticks/600 is CPU time).
+std::vector<uint8_t> ReportToken() {
+  GpuScopeChunkWriter chunk(GpuScopeStreamKind::Tgl, 17);
+  GpuScopeSurface surface;
+  surface.width = 64;
+  surface.height = 32;
+  surface.renderTargets = 1;
+  surface.colorBits = 32;
+  surface.numBins = 2;
+  surface.binWidth = 32;
+  surface.binHeight = 32;
+  surface.renderMode = 1;
+  surface.tiledMask = 4;
+  surface.extra = {0xCB, 0, 0x88, 0};
+  chunk.Header({{0, 0}, {5, 1}})
+      .Surface(surface)
+      .Stage(TglGpuScopeStageGmemLoadDS, TglGpuScopeEventHeader, {10 * 600, 0})
+      .Stage(TglGpuScopeStageGmemLoadDS, TglGpuScopeEventFooter, {12 * 600, 1})
+      .Stage(TglGpuScopeStageRender, TglGpuScopeEventHeader, {12 * 600, 1})
+      .Stage(TglGpuScopeStageRender, TglGpuScopeEventFooter, {20 * 600, 2});
+  return lumagrid::testing::MakeVkReportToken(chunk.Bytes(), {kDevice, 0xCB, kSubmit, 1});
+}
+
+void ExpectTheReportsSurface(const tpRenderingStagesContext& c) {
+  EXPECT_EQ(c.contextID, kDevice);
+  ASSERT_EQ(c.numSurfaces, 1u);
+  const tpRenderingStagesSurface& s = c.surfaces[0];
+  EXPECT_EQ(s.width, 64u);
+  EXPECT_EQ(s.height, 32u);
+  EXPECT_EQ(s.colorBPP, 32u);
+  EXPECT_EQ(s.MRTs, 1u);
+  EXPECT_EQ(s.numberOfBins, 2u);
+  EXPECT_EQ(s.binWidth, 32u);
+  EXPECT_EQ(s.renderMode, tpSurfaceRenderModeHWVizBinning);
+  EXPECT_EQ(s.colorAttachmentAttributes, 1u);
+  EXPECT_EQ(s.submissionID, kSubmit);
+  EXPECT_EQ(s.commandBuffer, 0xCBu);
+  EXPECT_EQ(s.renderPass, 0x88u);
+  EXPECT_EQ(s.startTime, 10u);
+  EXPECT_EQ(s.endTime, 20u);
+  ASSERT_EQ(s.numStages, 2u);
+  EXPECT_EQ(s.stages[0].type, tpSurfaceStageTypeGmemLoadDepthStencil);
+  EXPECT_EQ(s.stages[0].startTime, 10u);
+  EXPECT_EQ(s.stages[0].endTime, 12u);
+  EXPECT_EQ(s.stages[1].type, tpSurfaceStageTypeRender);
+  EXPECT_EQ(s.stages[1].endTime, 20u);
+  EXPECT_EQ(s.stages[1].submissionID, kSubmit);
+  EXPECT_EQ(s.stages[1].commandBuffer, 0xCBu);
+}
+
+TEST(ProfilerLiveTrace, SelectsItsOwnProcessAndTracesTheLayersReports) {
+  TGLStateCache* cache = TGLStateCache::GetCache();
+  cache->SetRenderString("Corvane (TM) 640");
+  cache->SetGpuScopeSupported(true);
+  cache->RegisterDevice(reinterpret_cast<VkDevice>(kDevice));
+  ASSERT_TRUE(TGLConnection::Create());
+  tpConfig config = ClientLog::Config(/*synchronous=*/true);
+  ASSERT_EQ(tprofiler_Init(&config, nullptr), tpResultSuccess);
+  const int32_t pid = getpid();
+
+  // Selection.
+  ASSERT_EQ(tprofiler_SelectProcess(pid, 5000), tpResultSuccess);
+  EXPECT_EQ(tprofiler_SelectProcess(pid, 5000), tpResultInvalidState);
+  const char* name = nullptr;
+  ASSERT_EQ(tprofiler_GetProcessNameByID(pid, 0, &name), tpResultSuccess);
+  EXPECT_STREQ(name, program_invocation_short_name);
+  int32_t found = 0;
+  EXPECT_EQ(tprofiler_GetProcessIDByName(program_invocation_short_name, 0, &found), tpResultSuccess);
+  EXPECT_EQ(found, pid);
+  int32_t* pids = nullptr;
+  size_t count = 0;
+  ASSERT_EQ(tprofiler_GetAvailableProcesses(&pids, &count), tpResultSuccess);
+  EXPECT_EQ(std::vector<int32_t>(pids, pids + count), std::vector<int32_t>{pid});
+  EXPECT_EQ(tprofiler_SelectProcess(-1, 0), tpResultSuccess);
+  EXPECT_EQ(tprofiler_SelectProcess(pid, 1), tpResultInvalidArgument);
+  EXPECT_EQ(tprofiler_DeselectProcess(pid), tpResultInvalidArgument);
+  EXPECT_EQ(tprofiler_DeselectProcess(-1), tpResultSuccess);
+  ASSERT_EQ(tprofiler_GetSelectedProcesses(&pids, &count), tpResultSuccess);
+  EXPECT_EQ(count, 0u);
+  const auto waitStart = std::chrono::steady_clock::now();
+  EXPECT_EQ(tprofiler_SelectProcess(pid + 100000, 100), tpResultTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - waitStart, 100ms);
+  ASSERT_EQ(tprofiler_SelectProcess(pid, 100), tpResultSuccess);
+
+  // The start enables the layer's GPU scope; one trace at a time.
+  ASSERT_EQ(tprofiler_StartRenderingStagesTrace(), tpResultSuccess);
+  EXPECT_TRUE(Eventually([cache] { return cache->IsGpuScopeEnabled(); }));
+  EXPECT_EQ(tprofiler_StartRenderingStagesTrace(), tpResultInvalidState);
+  const uint32_t ids[] = {1};
+  EXPECT_EQ(tprofiler_StartDrawcallTrace(ids, 1), tpResultInvalidState);
+
+  // The layer streams a submission, then the report of its command buffer.
+  TGLConnection* server = TGLConnection::GetConnection();
+  const auto submit = collector_test::QueueSubmitPayload(kSubmit, kDevice, 0x51, 1, {0xCB});
+  ASSERT_TRUE(server->SendToken(0x0B050013u, pid, submit.data(), static_cast<uint32_t>(submit.size()), 0, nullptr,
+                                nullptr));
+  const auto report = ReportToken();
+  TSTREAMHeader header;
+  std::memcpy(&header, report.data(), sizeof(header));
+  ASSERT_TRUE(server->SendToken(&header, report.data() + sizeof(header), header.size, nullptr, 0));
+
+  // Synchronous processing converts inside the poll.
+  const tpRenderingStagesData* results = nullptr;
+  ASSERT_TRUE(Eventually([&] {
+    return tprofiler_PollRenderingStagesTrace(&results) == tpResultSuccess && results->numContexts > 0;
+  }));
+  ASSERT_EQ(results->numContexts, 1u);
+  const tpRenderingStagesContext& c = results->contexts[0];
+  EXPECT_EQ(c.pid, pid);
+  ExpectTheReportsSurface(c);
+  ASSERT_EQ(c.numVulkanAPITraces, 1u);
+  EXPECT_EQ(c.vulkanAPITraces[0].submissionID, kSubmit);
+  EXPECT_EQ(c.vulkanAPITraces[0].queue, 0x51u);
+  EXPECT_EQ(c.vulkanAPITraces[0].threadID, 555u);
+  ASSERT_EQ(c.vulkanAPITraces[0].numCommandBuffers, 1u);
+  EXPECT_EQ(c.vulkanAPITraces[0].commandBuffers[0], 0xCBu);
+
+  // The next poll reuses the record and reports only what arrived since.
+  const tpRenderingStagesData* again = nullptr;
+  ASSERT_EQ(tprofiler_PollRenderingStagesTrace(&again), tpResultSuccess);
+  EXPECT_EQ(again, results);
+  EXPECT_EQ(again->numContexts, 0u);
+
+  // The layer confirms the end of its capture; the stop then needs no wait.
+  const auto finished = TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_FINISHED;
+  ASSERT_TRUE(server->SendToken(finished, pid, nullptr, 0, 0, nullptr, nullptr));
+  ASSERT_EQ(tprofiler_StopRenderingStagesTrace(&results), tpResultSuccess);
+  EXPECT_EQ(results->numContexts, 0u);
+  EXPECT_TRUE(Eventually([cache] { return !cache->IsGpuScopeEnabled(); }));
+  EXPECT_EQ(ClientLog::Get().Count(tpLogLevelWarning, "Timed out while waiting for final trace data from process ID " +
+                                                          std::to_string(pid) + "."),
+            0u);
+  EXPECT_EQ(tprofiler_PollRenderingStagesTrace(&results), tpResultInvalidState);
+  EXPECT_EQ(results, nullptr);
+  EXPECT_EQ(tprofiler_FreeRenderingStagesData(), tpResultSuccess);
+  EXPECT_EQ(tprofiler_Shutdown(), tpResultSuccess);
+  TGLConnection::Destroy();
+}
+
+class ProfilerReplayTrace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/lumagrid_profiler_captureXXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    path = name;
+    lumagrid::testing::CaptureBufferWriter file(kFilePid, /*vulkanLayer=*/true, 0);
+    file.Append(ReportToken());
+    ASSERT_TRUE(file.Save(path));
+  }
+  void TearDown() override {
+    release.set_value();
+    tprofiler_Shutdown();
+    unlink(path.c_str());
+  }
+  // The replayed process stays connected until the test releases the load callback.
+  void Request() {
+    std::shared_future<void> gate = release.get_future().share();
+    ASSERT_EQ(tprofilerinternal_SetTraceTestFile(path.c_str(), "replay",
+                                                 [this, gate](const std::string& p) {
+                                                   loaded.set_value(p);
+                                                   gate.wait();
+                                                 }),
+              tpResultSuccess);
+  }
+
+  static constexpr uint32_t kFilePid = 77;
+  std::string path;
+  std::promise<std::string> loaded;
+  std::promise<void> release;
+};
+
+TEST_F(ProfilerReplayTrace, ReplaysACaptureWithoutSelectionAndDeliversItAtTheStop) {
+  tpConfig config = ClientLog::Config();
+  ASSERT_EQ(tprofiler_Init(&config, nullptr), tpResultSuccess);
+  Request();
+  ASSERT_EQ(tprofiler_StartRenderingStagesTrace(), tpResultSuccess);
+  auto done = loaded.get_future();
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(done.get(), path);
+
+  // Whatever the worker converted meanwhile and the final retrieval both arrive with the stop.
+  const tpRenderingStagesData* results = nullptr;
+  ASSERT_EQ(tprofiler_StopRenderingStagesTrace(&results), tpResultSuccess);
+  ASSERT_NE(results, nullptr);
+  ASSERT_EQ(results->numContexts, 1u);
+  EXPECT_EQ(results->contexts[0].pid, static_cast<int32_t>(kFilePid));
+  ExpectTheReportsSurface(results->contexts[0]);
+  EXPECT_EQ(results->contexts[0].numVulkanAPITraces, 0u);
+
+  EXPECT_EQ(tprofiler_FreeRenderingStagesData(), tpResultSuccess);
+  EXPECT_EQ(results->numContexts, 0u);
+  // The request served one trace: the next start needs a selected process again.
+  EXPECT_EQ(tprofiler_StartRenderingStagesTrace(), tpResultInvalidState);
+}
+
+TEST_F(ProfilerReplayTrace, ACaptureThatFailsToLoadRefusesTheStart) {
+  tpConfig config = ClientLog::Config();
+  ASSERT_EQ(tprofiler_Init(&config, nullptr), tpResultSuccess);
+  unlink(path.c_str());
+  Request();
+  EXPECT_EQ(tprofiler_StartRenderingStagesTrace(), tpResultInvalidArgument);
+  EXPECT_EQ(ClientLog::Get().Count(tpLogLevelError, "Failed to load saved trace file '" + path + "'"), 1u);
+  const tpRenderingStagesData* results = nullptr;
+  EXPECT_EQ(tprofiler_PollRenderingStagesTrace(&results), tpResultInvalidState);
+}
+
+}  // namespace
+}  // namespace lumagrid::profiler_test
