@@ -131,5 +131,28 @@ TEST_F(Tracker, UnknownDrawcallMetricsAreReported) {
   EXPECT_TRUE(tracker.GetSupportedDrawcallMetrics().empty());
 }
 
+TEST(TProfilerAPIFrameDelimiters, AUserMaskTheDriverCannotHonourIsDroppedOnce) {
+  TProfiler::TProfilerAPI api;
+  ASSERT_EQ(api.Initialize(ClientLog::Config(), nullptr), tpResultSuccess);
+  api.SetFrameDelimiters(0x3);
+  api.Tracker()->OnActivityReport(10, 1, TRV::DvxClientActivityCounts{}, 0);
+  TRV::TraceData data;
+  data.contexts[1].contextID = 1;
+  data.contexts[1].surfaces.resize(1);
+  api.PrepareRenderingStagesResults(data, 10);
+  api.PrepareRenderingStagesResults(data, 10);
+  // Support reported later does not bring the dropped mask back.
+  api.Tracker()->OnActivityReport(10, 1, TRV::DvxClientActivityCounts{}, 1);
+  api.PrepareDrawcallResults(data, 10);
+  EXPECT_EQ(ClientLog::Get().Count(tpLogLevelWarning,
+                                   "User defined frame delimiters are not supported by the GPU driver on this device."),
+            1u);
+  api.Tracker()->OnActivityReport(10, 1, TRV::DvxClientActivityCounts{}, 0);
+  api.PrepareRenderingStagesResults(data, 10);
+  EXPECT_EQ(ClientLog::Get().Count(tpLogLevelWarning,
+                                   "User defined frame delimiters are not supported by the GPU driver on this device."),
+            1u);
+}
+
 }  // namespace
 }  // namespace lumagrid::profiler_test

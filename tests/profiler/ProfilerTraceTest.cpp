@@ -1,4 +1,4 @@
-// Rendering-stages traces through the C API: live against the layer's own stream server in this
+// Rendering-stages and drawcall traces through the C API: live against the layer's own stream server in this
 // process, and replayed from a capture file made with the GPU-scope writer.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -93,15 +93,37 @@ void ExpectTheReportsSurface(const tpRenderingStagesContext& c) {
   EXPECT_EQ(s.stages[1].commandBuffer, 0xCBu);
 }
 
-TEST(ProfilerLiveTrace, SelectsItsOwnProcessAndTracesTheLayersReports) {
+// The layer's stream server of this process with one device, and a profiler in synchronous mode.
+class ProfilerLiveTrace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cache->SetRenderString("Corvane (TM) 640");
+    cache->SetGpuScopeSupported(true);
+    cache->RegisterDevice(reinterpret_cast<VkDevice>(kDevice));
+    ASSERT_TRUE(TGLConnection::Create());
+    tpConfig config = ClientLog::Config(/*synchronous=*/true);
+    ASSERT_EQ(tprofiler_Init(&config, nullptr), tpResultSuccess);
+  }
+  void TearDown() override {
+    EXPECT_EQ(tprofiler_Shutdown(), tpResultSuccess);
+    TGLConnection::Destroy();
+  }
+  static void Send(const std::vector<uint8_t>& token) {
+    TSTREAMHeader header;
+    std::memcpy(&header, token.data(), sizeof(header));
+    ASSERT_TRUE(TGLConnection::GetConnection()->SendToken(&header, token.data() + sizeof(header), header.size,
+                                                          nullptr, 0));
+  }
+  void SendFinished() {
+    ASSERT_TRUE(TGLConnection::GetConnection()->SendToken(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_FINISHED, pid, nullptr,
+                                                          0, 0, nullptr, nullptr));
+  }
+
   TGLStateCache* cache = TGLStateCache::GetCache();
-  cache->SetRenderString("Corvane (TM) 640");
-  cache->SetGpuScopeSupported(true);
-  cache->RegisterDevice(reinterpret_cast<VkDevice>(kDevice));
-  ASSERT_TRUE(TGLConnection::Create());
-  tpConfig config = ClientLog::Config(/*synchronous=*/true);
-  ASSERT_EQ(tprofiler_Init(&config, nullptr), tpResultSuccess);
   const int32_t pid = getpid();
+};
+
+TEST_F(ProfilerLiveTrace, SelectsItsOwnProcessAndTracesTheLayersReports) {
 
   // Selection.
   ASSERT_EQ(tprofiler_SelectProcess(pid, 5000), tpResultSuccess);
@@ -129,7 +151,7 @@ TEST(ProfilerLiveTrace, SelectsItsOwnProcessAndTracesTheLayersReports) {
 
   // The start enables the layer's GPU scope; one trace at a time.
   ASSERT_EQ(tprofiler_StartRenderingStagesTrace(), tpResultSuccess);
-  EXPECT_TRUE(Eventually([cache] { return cache->IsGpuScopeEnabled(); }));
+  EXPECT_TRUE(Eventually([this] { return cache->IsGpuScopeEnabled(); }));
   EXPECT_EQ(tprofiler_StartRenderingStagesTrace(), tpResultInvalidState);
   const uint32_t ids[] = {1};
   EXPECT_EQ(tprofiler_StartDrawcallTrace(ids, 1), tpResultInvalidState);
@@ -139,10 +161,7 @@ TEST(ProfilerLiveTrace, SelectsItsOwnProcessAndTracesTheLayersReports) {
   const auto submit = collector_test::QueueSubmitPayload(kSubmit, kDevice, 0x51, 1, {0xCB});
   ASSERT_TRUE(server->SendToken(0x0B050013u, pid, submit.data(), static_cast<uint32_t>(submit.size()), 0, nullptr,
                                 nullptr));
-  const auto report = ReportToken();
-  TSTREAMHeader header;
-  std::memcpy(&header, report.data(), sizeof(header));
-  ASSERT_TRUE(server->SendToken(&header, report.data() + sizeof(header), header.size, nullptr, 0));
+  Send(ReportToken());
 
   // Synchronous processing converts inside the poll.
   const tpRenderingStagesData* results = nullptr;
@@ -167,19 +186,60 @@ TEST(ProfilerLiveTrace, SelectsItsOwnProcessAndTracesTheLayersReports) {
   EXPECT_EQ(again->numContexts, 0u);
 
   // The layer confirms the end of its capture; the stop then needs no wait.
-  const auto finished = TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_FINISHED;
-  ASSERT_TRUE(server->SendToken(finished, pid, nullptr, 0, 0, nullptr, nullptr));
+  SendFinished();
   ASSERT_EQ(tprofiler_StopRenderingStagesTrace(&results), tpResultSuccess);
   EXPECT_EQ(results->numContexts, 0u);
-  EXPECT_TRUE(Eventually([cache] { return !cache->IsGpuScopeEnabled(); }));
+  EXPECT_TRUE(Eventually([this] { return !cache->IsGpuScopeEnabled(); }));
   EXPECT_EQ(ClientLog::Get().Count(tpLogLevelWarning, "Timed out while waiting for final trace data from process ID " +
                                                           std::to_string(pid) + "."),
             0u);
   EXPECT_EQ(tprofiler_PollRenderingStagesTrace(&results), tpResultInvalidState);
   EXPECT_EQ(results, nullptr);
   EXPECT_EQ(tprofiler_FreeRenderingStagesData(), tpResultSuccess);
-  EXPECT_EQ(tprofiler_Shutdown(), tpResultSuccess);
-  TGLConnection::Destroy();
+}
+
+TEST_F(ProfilerLiveTrace, DrawcallTraceSplitsTheReportsDrawcallsAndAsksForItsMetrics) {
+  ASSERT_EQ(tprofiler_SelectProcess(pid, 5000), tpResultSuccess);
+  const uint32_t ids[] = {4097};
+  ASSERT_EQ(tprofiler_StartDrawcallTrace(ids, 1), tpResultSuccess);
+  // No metric service knows the id yet: the trace runs without its values.
+  EXPECT_EQ(ClientLog::Get().Count(tpLogLevelError, "Could not enable metric ID 4097 for process " +
+                                                        std::to_string(pid) + "."),
+            1u);
+  EXPECT_EQ(tprofiler_StartRenderingStagesTrace(), tpResultInvalidState);
+
+  GpuScopeChunkWriter chunk(GpuScopeStreamKind::Tgl, 17);
+  GpuScopeSurface surface;
+  surface.width = 16;
+  surface.height = 16;
+  surface.numBins = 1;
+  chunk.Header({{0, 0}, {5, 1}})
+      .Surface(surface)
+      .Stage(TglGpuScopeStageRender, TglGpuScopeEventHeader, {600, 0})
+      .Drawcall(TglGpuScopeStageRender, TglGpuScopeDrawtypeBegin, {600, 0})
+      .Drawcall(TglGpuScopeStageRender, TglGpuScopeDrawtypeDraw, {1200, 1})
+      .Drawcall(TglGpuScopeStageRender, TglGpuScopeDrawtypeBegin, {1200, 1})
+      .Drawcall(TglGpuScopeStageRender, TglGpuScopeDrawtypeDraw, {1800, 2})
+      .Stage(TglGpuScopeStageRender, TglGpuScopeEventFooter, {2400, 3});
+  Send(lumagrid::testing::MakeVkReportToken(chunk.Bytes(), {kDevice, 0xCB, kSubmit, 2}));
+
+  const tpDrawcallData* results = nullptr;
+  ASSERT_TRUE(Eventually([&] { return tprofiler_PollDrawcallTrace(&results) == tpResultSuccess && results->numContexts > 0; }));
+  const tpDrawcallContext& c = results->contexts[0];
+  EXPECT_EQ(c.pid, pid);
+  EXPECT_EQ(c.contextID, kDevice);
+  ASSERT_EQ(c.numFrames, 1u);
+  EXPECT_EQ(c.frames[0].numDrawcalls, 2u);
+  EXPECT_EQ(results->numMetrics, 0u);
+  EXPECT_EQ(results->metricIDs, nullptr);
+
+  SendFinished();
+  ASSERT_EQ(tprofiler_StopDrawcallTrace(&results), tpResultSuccess);
+  EXPECT_EQ(ClientLog::Get().Count(tpLogLevelError, "Could not disable metric ID 4097 for process " +
+                                                        std::to_string(pid) + "."),
+            1u);
+  EXPECT_EQ(tprofiler_FreeDrawcallData(), tpResultSuccess);
+  EXPECT_EQ(tprofiler_PollDrawcallTrace(&results), tpResultInvalidState);
 }
 
 class ProfilerReplayTrace : public ::testing::Test {
@@ -195,7 +255,7 @@ class ProfilerReplayTrace : public ::testing::Test {
     ASSERT_TRUE(file.Save(path));
   }
   void TearDown() override {
-    release.set_value();
+    Release();
     tprofiler_Shutdown();
     unlink(path.c_str());
   }
@@ -210,7 +270,13 @@ class ProfilerReplayTrace : public ::testing::Test {
               tpResultSuccess);
   }
 
+  void Release() {
+    if (!released) release.set_value();
+    released = true;
+  }
+
   static constexpr uint32_t kFilePid = 77;
+  bool released = false;
   std::string path;
   std::promise<std::string> loaded;
   std::promise<void> release;
@@ -247,6 +313,18 @@ TEST_F(ProfilerReplayTrace, ACaptureThatFailsToLoadRefusesTheStart) {
   Request();
   EXPECT_EQ(tprofiler_StartRenderingStagesTrace(), tpResultInvalidArgument);
   EXPECT_EQ(ClientLog::Get().Count(tpLogLevelError, "Failed to load saved trace file '" + path + "'"), 1u);
+  const tpRenderingStagesData* results = nullptr;
+  EXPECT_EQ(tprofiler_PollRenderingStagesTrace(&results), tpResultInvalidState);
+}
+
+TEST_F(ProfilerReplayTrace, ShutdownEndsATraceThatWasNeverStopped) {
+  tpConfig config = ClientLog::Config();
+  ASSERT_EQ(tprofiler_Init(&config, nullptr), tpResultSuccess);
+  Request();
+  ASSERT_EQ(tprofiler_StartRenderingStagesTrace(), tpResultSuccess);
+  ASSERT_EQ(loaded.get_future().wait_for(5s), std::future_status::ready);
+  Release();
+  EXPECT_EQ(tprofiler_Shutdown(), tpResultSuccess);
   const tpRenderingStagesData* results = nullptr;
   EXPECT_EQ(tprofiler_PollRenderingStagesTrace(&results), tpResultInvalidState);
 }

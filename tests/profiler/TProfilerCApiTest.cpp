@@ -181,6 +181,7 @@ TEST(TProfilerCApi, ArgumentsAndStatesAreCheckedWithAnInstance) {
   EXPECT_TRUE(Logged(tpLogLevelError,
                      "No processes were selected. A process needs to be selected prior to starting a trace."));
   EXPECT_TRUE(Logged(tpLogLevelError, "Cannot stop drawcall trace as no trace is running."));
+  EXPECT_TRUE(Logged(tpLogLevelError, "Cannot poll drawcall trace as no trace is running."));
 
   // A second Init only reconfigures.
   EXPECT_EQ(tprofiler_Init(nullptr, nullptr), tpResultSuccess);
