@@ -165,6 +165,28 @@ TEST(GPUTraceProcessorStages, PreemptionResumesAcrossReportsWithMoreCounters) {
   EXPECT_EQ(resumed.counterDeltas, (std::vector<uint64_t>{1200, 5, 9}));
 }
 
+// The same for drawing: the resumed drawcall counts from the values saved at the preemption's end.
+TEST(GPUTraceProcessorStages, DrawingResumesAcrossReportsWithMoreCounters) {
+  ProcessorHarness h;
+  auto first = TglChunk();
+  first.Surface(SurfaceOf(0))
+      .Drawcall(TglGpuScopeStageRender, TglGpuScopeDrawtypeBegin, At(1, 0))
+      .Drawcall(TglGpuScopeStageRender, TglGpuScopeDrawtypeDraw, At(2, 1))
+      .Stage(TglGpuScopeStagePreempt, TglGpuScopeEventHeader, At(3, 2))
+      .Stage(TglGpuScopeStagePreempt, TglGpuScopeEventFooter, At(4, 3));
+  GpuScopeChunkWriter second(GpuScopeStreamKind::Tgl, 17);
+  second.Header({{0, 0}, {5, 1}, {6, 2}})
+      .Drawcall(TglGpuScopeStageRender, TglGpuScopeDrawtypeDraw, {3600, 9, 9});
+  ASSERT_TRUE(h.RunTgl({first, second}));
+
+  const TRV::ContextData& c = h.Context(0xD0);
+  ASSERT_EQ(c.binnedDrawcalls.size(), 2u);
+  const TRV::GpuTraceBinnedDrawcall& resumed = c.binnedDrawcalls[1];
+  EXPECT_EQ(resumed.startTime, 4u);
+  EXPECT_EQ(resumed.endTime, 6u);
+  EXPECT_EQ(resumed.counterDeltas, (std::vector<uint64_t>{1200, 6, 9}));
+}
+
 TEST(GPUTraceProcessorStages, AlwaysOnCounterGivesTheTimeWhenListed) {
   ProcessorHarness h;
   GpuScopeChunkWriter chunk(GpuScopeStreamKind::Dvx, 15);
