@@ -15,12 +15,14 @@
 #include "perfetto/gpudataproducer/src/TPerfettoRenderingStagesDataProducer.h"
 #include "platform/android/LogCapture.h"
 #include "platform/perfetto/TraceService.h"
-#include "testing/perfetto_decoder/TraceReader.h"
+#include "tests/gpudataproducer/DataSourceTestSupport.h"
 #include "tests/gpudataproducer/FakeTProfiler.h"
 
 namespace {
 
 using DataSource = GpuRenderingStagesDataSource;
+using lumagrid::datasource_test::Eventually;
+using lumagrid::datasource_test::SessionPackets;
 using lumagrid::fake_tprofiler::FakeCall;
 using lumagrid::fake_tprofiler::FakeContext;
 using lumagrid::fake_tprofiler::FakeResultSet;
@@ -76,16 +78,6 @@ FakeSurface Surface(uint64_t start, uint64_t end, std::vector<tpSurfaceStage> st
   return surface;
 }
 
-// Bounded wait for state that only an atomic shows (no condition variable signals it).
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kLongWait) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 std::vector<std::string> ThreadNames() {
   std::vector<std::string> names;
   DIR* tasks = opendir("/proc/self/task");
@@ -130,14 +122,13 @@ class RenderStagesDataSource : public ::testing::Test {
 
   // Stop closures are counted off just after they run, so the session may end a moment earlier.
   static void ExpectIdle() {
-    EXPECT_TRUE(WaitUntil([] { return DataSource::sOutstandingStopClosures == 0; }));
+    EXPECT_TRUE(Eventually([] { return DataSource::sOutstandingStopClosures == 0; }));
     EXPECT_EQ(DataSource::sActiveTraceSessions, 0);
   }
 
   static std::vector<ProtoMessage> Packets(uint64_t id) {
-    std::vector<uint8_t> bytes = service().SessionTrace(id);
-    auto packets = lumagrid::trace_decoder::DecodeTrace(std::string(bytes.begin(), bytes.end()));
-    EXPECT_TRUE(packets.has_value());
+    auto packets = SessionPackets(id);
+    EXPECT_TRUE(packets.has_value()) << "the trace does not decode";
     return packets.value_or(std::vector<ProtoMessage>());
   }
 

@@ -1,0 +1,32 @@
+// Pieces shared by the data source's tests: a bounded wait for state that only an atomic shows, and the
+// packets of an in-memory session.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/perfetto/TraceService.h"
+#include "testing/perfetto_decoder/TraceReader.h"
+
+namespace lumagrid::datasource_test {
+
+template <typename Pred>
+bool Eventually(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Nullopt when the trace does not decode.
+inline std::optional<std::vector<trace_decoder::ProtoMessage>> SessionPackets(uint64_t session) {
+  std::vector<uint8_t> bytes = platform::TraceService::Get().SessionTrace(session);
+  return trace_decoder::DecodeTrace(std::string(bytes.begin(), bytes.end()));
+}
+
+}  // namespace lumagrid::datasource_test
