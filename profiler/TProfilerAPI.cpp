@@ -300,11 +300,13 @@ tpResult TProfilerAPI::RetrieveAndProcessTraceData(bool final) {
   return tpResultSuccess;
 }
 
-tpResult TProfilerAPI::PollRenderingStagesTrace(const tpRenderingStagesData** out, bool final) {
-  TPROFILER_LOG(LogLevelDebug, "%s", "PollRenderingStagesTrace");
+template <typename View, typename Publish>
+tpResult TProfilerAPI::Poll(const char* what, const char* idleLine, const View** out, bool final, Publish&& publish) {
+  TPROFILER_LOG(LogLevelDebug, "%s", what);
   if (out == nullptr) return tpResultInvalidArgument;
   if (!running) {
     *out = nullptr;
+    if (idleLine != nullptr) TPROFILER_LOG(LogLevelError, "%s", idleLine);
     return tpResultInvalidState;
   }
   if (final || !asyncProcessing) {
@@ -314,87 +316,83 @@ tpResult TProfilerAPI::PollRenderingStagesTrace(const tpRenderingStagesData** ou
       return r;
     }
   }
-  publishedRenderingStages.Clear();
-  {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    std::swap(internalRenderingStages, publishedRenderingStages);
-  }
-  renderingStagesView.contexts = DataOrNull(publishedRenderingStages.contexts);
-  renderingStagesView.numContexts = publishedRenderingStages.contexts.size();
-  *out = &renderingStagesView;
+  *out = publish();
   return tpResultSuccess;
+}
+
+template <typename View, typename Poller, typename Finish>
+tpResult TProfilerAPI::Stop(const char* what, const char* idleLine, const char* finalLine, const View** out,
+                            Poller&& poll, Finish&& finish) {
+  TPROFILER_LOG(LogLevelDebug, "%s", what);
+  if (out == nullptr) return tpResultInvalidArgument;
+  if (!running) {
+    *out = nullptr;
+    if (idleLine != nullptr) TPROFILER_LOG(LogLevelError, "%s", idleLine);
+    return tpResultInvalidState;
+  }
+  StopScopeTrace();
+  TPROFILER_LOG(LogLevelDebug, "%s", finalLine);
+  const tpResult result = poll();
+  running = false;
+  finish();
+  return result;
+}
+
+tpResult TProfilerAPI::PollRenderingStagesTrace(const tpRenderingStagesData** out, bool final) {
+  return Poll("PollRenderingStagesTrace", nullptr, out, final, [this] {
+    publishedRenderingStages.Clear();
+    {
+      std::lock_guard<std::mutex> lock(dataMutex);
+      std::swap(internalRenderingStages, publishedRenderingStages);
+    }
+    renderingStagesView.contexts = DataOrNull(publishedRenderingStages.contexts);
+    renderingStagesView.numContexts = publishedRenderingStages.contexts.size();
+    return &renderingStagesView;
+  });
 }
 
 tpResult TProfilerAPI::PollDrawcallTrace(const tpDrawcallData** out, bool final) {
-  TPROFILER_LOG(LogLevelDebug, "%s", "PollDrawcallTrace");
-  if (out == nullptr) return tpResultInvalidArgument;
-  if (!running) {
-    *out = nullptr;
-    TPROFILER_LOG(LogLevelError, "Cannot poll drawcall trace as no trace is running.");
-    return tpResultInvalidState;
-  }
-  if (final || !asyncProcessing) {
-    const tpResult r = RetrieveAndProcessTraceData(final);
-    if (r != tpResultSuccess) {
-      *out = nullptr;
-      return r;
+  return Poll("PollDrawcallTrace", "Cannot poll drawcall trace as no trace is running.", out, final, [this] {
+    publishedDrawcalls.Clear();
+    {
+      std::lock_guard<std::mutex> lock(dataMutex);
+      std::swap(internalDrawcalls, publishedDrawcalls);
     }
-  }
-  publishedDrawcalls.Clear();
-  {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    std::swap(internalDrawcalls, publishedDrawcalls);
-  }
-  drawcallView.contexts = DataOrNull(publishedDrawcalls.contexts);
-  drawcallView.numContexts = publishedDrawcalls.contexts.size();
-  drawcallView.metricIDs = DataOrNull(publishedDrawcalls.metricIDs);
-  drawcallView.numMetrics = publishedDrawcalls.metricIDs.size();
-  *out = &drawcallView;
-  return tpResultSuccess;
+    drawcallView.contexts = DataOrNull(publishedDrawcalls.contexts);
+    drawcallView.numContexts = publishedDrawcalls.contexts.size();
+    drawcallView.metricIDs = DataOrNull(publishedDrawcalls.metricIDs);
+    drawcallView.numMetrics = publishedDrawcalls.metricIDs.size();
+    return &drawcallView;
+  });
 }
 
 tpResult TProfilerAPI::StopRenderingStagesTrace(const tpRenderingStagesData** out) {
-  TPROFILER_LOG(LogLevelDebug, "%s", "StopRenderingStagesTrace");
-  if (out == nullptr) return tpResultInvalidArgument;
-  if (!running) {
-    *out = nullptr;
-    return tpResultInvalidState;
-  }
-  StopScopeTrace();
-  TPROFILER_LOG(LogLevelDebug, "Getting the final rendering stages results...");
-  const tpResult result = PollRenderingStagesTrace(out, true);
-  running = false;
-  FreeInternalRenderingStagesData();
-  std::lock_guard<std::mutex> lock(dataMutex);
-  frameEndCarryOver.clear();
-  TPROFILER_LOG(LogLevelDebug, "Rendering stages trace is complete.");
-  return result;
-}
-
-void TProfilerAPI::SetMetricsActive(int32_t pid, bool enable) {
-  for (uint32_t id : traceMetricIDs) {
-    if (!enable) TPROFILER_LOG(LogLevelDebug, "Disabling metric %d for process ID %d...", static_cast<int>(id), pid);
-    tracker->EnableDrawcallMetric(static_cast<uint32_t>(pid), id, enable);
-  }
+  return Stop(
+      "StopRenderingStagesTrace", nullptr, "Getting the final rendering stages results...", out,
+      [this, out] { return PollRenderingStagesTrace(out, true); },
+      [this] {
+        FreeInternalRenderingStagesData();
+        std::lock_guard<std::mutex> lock(dataMutex);
+        frameEndCarryOver.clear();
+        TPROFILER_LOG(LogLevelDebug, "Rendering stages trace is complete.");
+      });
 }
 
 tpResult TProfilerAPI::StopDrawcallTrace(const tpDrawcallData** out) {
-  TPROFILER_LOG(LogLevelDebug, "%s", "StopDrawcallTrace");
-  if (out == nullptr) return tpResultInvalidArgument;
-  if (!running) {
-    *out = nullptr;
-    TPROFILER_LOG(LogLevelError, "Cannot stop drawcall trace as no trace is running.");
-    return tpResultInvalidState;
-  }
-  StopScopeTrace();
-  TPROFILER_LOG(LogLevelDebug, "Getting the final drawcall trace results...");
-  const tpResult result = PollDrawcallTrace(out, true);
-  running = false;
-  for (int32_t pid : tracedPids) SetMetricsActive(pid, false);
-  std::lock_guard<std::mutex> lock(dataMutex);
-  frameEndCarryOver.clear();
-  TPROFILER_LOG(LogLevelDebug, "Drawcall trace is complete.");
-  return result;
+  return Stop(
+      "StopDrawcallTrace", "Cannot stop drawcall trace as no trace is running.",
+      "Getting the final drawcall trace results...", out, [this, out] { return PollDrawcallTrace(out, true); },
+      [this] {
+        for (int32_t pid : tracedPids) {
+          for (uint32_t id : traceMetricIDs) {
+            TPROFILER_LOG(LogLevelDebug, "Disabling metric %d for process ID %d...", static_cast<int>(id), pid);
+            tracker->EnableDrawcallMetric(static_cast<uint32_t>(pid), id, false);
+          }
+        }
+        std::lock_guard<std::mutex> lock(dataMutex);
+        frameEndCarryOver.clear();
+        TPROFILER_LOG(LogLevelDebug, "Drawcall trace is complete.");
+      });
 }
 
 tpResult TProfilerAPI::FreeRenderingStagesData() {

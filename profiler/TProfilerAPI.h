@@ -108,7 +108,12 @@ class TProfilerAPI {
   tpResult RetrieveAndProcessTraceData(bool final);
   // Looks up a replayed process by its capture-file path and traces it once found.
   void AddReplayedProcess();
-  void SetMetricsActive(int32_t pid, bool enable);
+  // The checks, retrieval and publication both trace kinds share; idleLine is logged when no trace runs.
+  template <typename View, typename Publish>
+  tpResult Poll(const char* what, const char* idleLine, const View** out, bool final, Publish&& publish);
+  template <typename View, typename Poller, typename Finish>
+  tpResult Stop(const char* what, const char* idleLine, const char* finalLine, const View** out, Poller&& poll,
+                Finish&& finish);
   // The frame-delimiter mask after the driver's support check; dataMutex is held.
   uint32_t EffectiveFrameDelimiterMask();
 
