@@ -177,25 +177,33 @@ BENCHMARK(BM_NoLayer);
 BENCHMARK(BM_LayerNotCapturing);
 BENCHMARK(BM_LayerStreaming);
 
-// Prints every run as usual and keeps the mean time per call of each benchmark for the summary.
+// Prints every run as usual and keeps each benchmark's time per call for the summary: the median of
+// repetitions where there are several, else the mean over the iterations.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
       Sample& s = samples_[run.run_name.function_name];
-      s.seconds += run.real_accumulated_time;
-      s.iterations += static_cast<double>(run.iterations);
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        s.median = run.GetAdjustedRealTime();
+      } else if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        s.seconds += run.real_accumulated_time;
+        s.iterations += static_cast<double>(run.iterations);
+      }
     }
   }
+  // Nanoseconds per call; the benchmarks report in nanoseconds.
   double Nanos(const std::string& name) const {
     auto it = samples_.find(name);
-    return it == samples_.end() || it->second.iterations == 0 ? 0 : it->second.seconds * 1e9 / it->second.iterations;
+    if (it == samples_.end()) return 0;
+    if (it->second.median > 0) return it->second.median;
+    return it->second.iterations == 0 ? 0 : it->second.seconds * 1e9 / it->second.iterations;
   }
 
  private:
   struct Sample {
+    double median = 0;
     double seconds = 0;
     double iterations = 0;
   };
