@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +101,10 @@ class StreamedCalls : public LayerServerTest {
     LayerServerTest::SetUp();
     ASSERT_NE(initDeviceTable(Device(), &FakeNextLayer::GetDeviceProcAddr, g_trvDeviceTableMap), nullptr);
     Connect(client_);
+    if (capture_) StartCapture();
+  }
+
+  void StartCapture() {
     ASSERT_TRUE(client_.SendToken(TSTREAM_VK_PROFILER_START_CAPTURE));
     while (true) {
       Token token = Read(client_);
@@ -118,6 +126,7 @@ class StreamedCalls : public LayerServerTest {
     return head;
   }
 
+  bool capture_ = true;
   FakeNextLayer next_;
   // Queues and command buffers share their device's dispatch key.
   FakeDispatchable device_{&next_};
@@ -214,6 +223,53 @@ TEST_F(StreamedCalls, RecordsCarryArgumentsValueWordsResultsAndBlocksInCallOrder
     EXPECT_LE(head.endMicros, NowMicros());
     ExpectWords(token, words);
   }
+}
+
+// Connected, not capturing: the wrappers send nothing and never wait for the layer lock, also those
+// whose records would go out as a group under it.
+class IdleCalls : public StreamedCalls {
+ protected:
+  IdleCalls() { capture_ = false; }
+};
+
+TEST_F(IdleCalls, WrappersSendNothingAndNeverTakeTheLayerLock) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool done = false;
+  std::thread holder([&] {
+    TGLLayerLock lock;
+    std::unique_lock<std::mutex> guard(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return done; });
+  });
+  {
+    std::unique_lock<std::mutex> guard(mutex);
+    changed.wait(guard, [&] { return held; });
+  }
+  auto calls = std::async(std::launch::async, [&] {
+    void* mapped = nullptr;
+    const VkDescriptorSet set = reinterpret_cast<VkDescriptorSet>(0x51);
+    uint32_t count = 0;
+    trvMapMemory(Device(), VK_NULL_HANDLE, 0, 1, 0, &mapped);
+    trvCmdBindDescriptorSets(CommandBuffer(), VK_PIPELINE_BIND_POINT_GRAPHICS, VK_NULL_HANDLE, 0, 1, &set, 0, nullptr);
+    trvGetSwapchainImagesKHR(Device(), VK_NULL_HANDLE, &count, nullptr);
+    return count;
+  });
+  const bool finished = calls.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  holder.join();
+  ASSERT_TRUE(finished) << "a wrapper waited for the layer lock outside a capture";
+  EXPECT_EQ(calls.get(), kSwapchainImages) << "the calls went down";
+
+  StartCapture();
+  trvCmdDraw(CommandBuffer(), 3, 1, 0, 0);
+  EXPECT_EQ(NextRecord(client_).header.id, 0x0B05006Bu) << "the idle calls sent records";
 }
 
 // vkFreeCommandBuffers' pre hook frees the buffers itself and refuses the wrapper's down-call.
