@@ -70,6 +70,11 @@ void PostVkCreateDevice(bool called, VkPhysicalDevice physicalDevice, const VkDe
   TGLStateCache::GetCache()->RegisterDevice(*pDevice);
   TGLStateCache::GetCache()->RegisterContexts();
   TglQueries::OnDeviceCreated(physicalDevice, *pDevice);
+  // A capture that began before this device would otherwise report its raw tick products as times.
+  TGLStateCache* cache = TGLStateCache::GetCache();
+  if (cache->GetConnectionState() == TGLCapturing && cache->HasDcvsControl()) {
+    if (TglQueries* queries = TglQueries::GetQueries(*pDevice)) queries->SynchronizeClocks();
+  }
 }
 
 bool PreVkDestroyDevice(VkDevice device, const VkAllocationCallbacks*) {
