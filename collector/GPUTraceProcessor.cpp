@@ -8,14 +8,12 @@
 #include "core/plugins/gputgl/shim/TStream.h"
 #include "core/plugins/gputgl/shim/TStreamPayloads.h"
 #include "profiler/CoreUtils.h"
-#include "profiler/Logger.h"
 
 namespace TRV {
 namespace {
 
 using namespace GPUScopeAPI;
 
-constexpr const char* kTag = "GPUTraceProcessor";
 constexpr size_t kCaptureHeaderSize = sizeof(CaptureHeader);
 constexpr size_t kTokenHeaderSize = sizeof(TSTREAMHeader);
 constexpr size_t kGlesHeadSize = sizeof(_TSTREAMTGCTXProfilerGpuScopeApiReportGLES);
@@ -45,8 +43,8 @@ GPUTraceProcessor::GPUTraceProcessor(MetricValueCalculator& metricAPI, const std
 
 GPUTraceProcessor::~GPUTraceProcessor() = default;
 
-bool GPUTraceProcessor::ProcessData(const std::vector<GPUGLMetric*>& activeMetrics, GPUScopeAPIType apiType,
-                                    char* data, size_t size, TraceData& out) {
+bool GPUTraceProcessor::ProcessData(const std::vector<GPUGLMetric*>& activeMetrics, GPUScopeAPIType apiType, char* data,
+                                    size_t size, TraceData& out) {
   return impl->ProcessData(activeMetrics, apiType, data, size, out);
 }
 
@@ -69,7 +67,7 @@ bool GPUTraceProcessor::Impl::ProcessData(const std::vector<GPUGLMetric*>& metri
 
   std::unique_ptr<GPUScopeParser> parser = GPUScopeParser::CreateParser(type, gpuModel);
   if (parser == nullptr) {
-    CoreUtils::Logger::Get().WriteFormatted(CoreUtils::LogLevelError, kTag, "Failed to create GPUScopeParser");
+    TRACE_PROCESSOR_LOG(LogLevelError, "Failed to create GPUScopeParser");
     return false;
   }
   parser->SetDelegate(this);
@@ -86,9 +84,8 @@ bool GPUTraceProcessor::Impl::ProcessData(const std::vector<GPUGLMetric*>& metri
     // Every length is checked against what remains, so a bad token ends the walk inside the buffer.
     const size_t remaining = size - offset;
     if (remaining < kTokenHeaderSize + headSize) {
-      CoreUtils::Logger::Get().WriteFormatted(CoreUtils::LogLevelWarning, kTag,
-                                              "Report at offset %zu is cut short; %zu bytes left unread", offset,
-                                              remaining);
+      TRACE_PROCESSOR_LOG(LogLevelWarning, "Report at offset %zu is cut short; %zu bytes left unread", offset,
+                          remaining);
       break;
     }
     const char* head = data + offset + kTokenHeaderSize;
@@ -105,9 +102,8 @@ bool GPUTraceProcessor::Impl::ProcessData(const std::vector<GPUGLMetric*>& metri
     }
     const uint64_t reportEnd = dataOffset + uint64_t{report.length};
     if (reportEnd > afterHead) {
-      CoreUtils::Logger::Get().WriteFormatted(CoreUtils::LogLevelWarning, kTag,
-                                              "Report at offset %zu claims %llu bytes of data, %zu are left", offset,
-                                              static_cast<unsigned long long>(reportEnd), afterHead);
+      TRACE_PROCESSOR_LOG(LogLevelWarning, "Report at offset %zu claims %llu bytes of data, %zu are left", offset,
+                          static_cast<unsigned long long>(reportEnd), afterHead);
       break;
     }
     report.chunk = data + offset + kTokenHeaderSize + dataOffset;
@@ -135,8 +131,8 @@ void GPUTraceProcessor::Impl::ProcessReport(GPUScopeParser& parser, char* data, 
     CommitContextData();
     return;
   }
-  CoreUtils::Logger::Get().WriteFormatted(CoreUtils::LogLevelDebug, kTag, "Failed to parse SCOPE buffer at offset %zu",
-                                          static_cast<size_t>(report.chunk - data));
+  TRACE_PROCESSOR_LOG(LogLevelDebug, "Failed to parse SCOPE buffer at offset %zu",
+                      static_cast<size_t>(report.chunk - data));
   if (options.dumpCSV) parser.DumpToFile(chunk, report.length, DumpPath(kFailedCsvDump, 0), true);
   if (options.dumpBinary) {
     WriteBinaryDump(kFullDump, buffer, bufferSize, 0);
@@ -225,7 +221,8 @@ void GPUTraceProcessor::Impl::ProcessTglDrawcall(GPUScopeParser* parser, const T
   drawcall.stage = r->stage;
   // The Vulkan stream has no code 4: from Blit on, its codes are one below the GL ES ones. Codes past
   // the last stay past it, where the handler rejects them.
-  drawcall.drawtype = r->drawtype < TglGpuScopeDrawtypeBlit || r->drawtype == UINT32_MAX ? r->drawtype : r->drawtype + 1;
+  drawcall.drawtype =
+      r->drawtype < TglGpuScopeDrawtypeBlit || r->drawtype == UINT32_MAX ? r->drawtype : r->drawtype + 1;
   drawcall.drawId = -1;
   drawcall.values = r->values;
   ProcessDvxDrawcall(parser, &drawcall);
@@ -259,8 +256,8 @@ void GPUTraceProcessor::Impl::ProcessTglSurface(GPUScopeParser* parser, const Tg
 
 void GPUTraceProcessor::Impl::ProcessTglData(GPUScopeParser* parser, const TglGpuScopeDataPacketStruct* r) {
   static constexpr uint32_t kDvxMarkerOf[] = {
-      DvxGpuScopeMarkerNone,      DvxGpuScopeMarkerNewFrame,   DvxGpuScopeMarkerNewBin,
-      DvxGpuScopeMarkerCmdFlush,  DvxGpuScopeMarkerTimeSync,   DvxGpuScopeMarkerTimeSyncCP,
+      DvxGpuScopeMarkerNone,         DvxGpuScopeMarkerNewFrame,      DvxGpuScopeMarkerNewBin,
+      DvxGpuScopeMarkerCmdFlush,     DvxGpuScopeMarkerTimeSync,      DvxGpuScopeMarkerTimeSyncCP,
       DvxGpuScopeMarkerTimeStampIB1, DvxGpuScopeMarkerTimeSyncKtime,
   };
   if (r->marker >= sizeof(kDvxMarkerOf) / sizeof(kDvxMarkerOf[0])) return;
@@ -274,8 +271,7 @@ void GPUTraceProcessor::Impl::ProcessTglData(GPUScopeParser* parser, const TglGp
 }
 
 void GPUTraceProcessor::Impl::ProcessParserError(GPUScopeParser*, const GpuScopeParserErrorStruct* error) {
-  CoreUtils::Logger::Get().WriteFormatted(CoreUtils::LogLevelError, kTag, "%d: %s", static_cast<int>(error->code),
-                                          error->message.c_str());
+  TRACE_PROCESSOR_LOG(LogLevelError, "%d: %s", static_cast<int>(error->code), error->message.c_str());
 }
 
 }  // namespace TRV

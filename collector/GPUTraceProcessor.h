@@ -33,8 +33,8 @@ class GPUTraceProcessor {
   // data points at the CaptureHeader and size counts every byte. Adds the buffer's records to out.
   // False for null data, a buffer shorter than its header, a stream kind other than Dvx or Tgl, or when
   // no parser can be made; true otherwise, also when chunks failed to parse.
-  bool ProcessData(const std::vector<GPUGLMetric*>& activeMetrics, GPUScopeAPI::GPUScopeAPIType apiType,
-                   char* data, size_t size, TraceData& out);
+  bool ProcessData(const std::vector<GPUGLMetric*>& activeMetrics, GPUScopeAPI::GPUScopeAPIType apiType, char* data,
+                   size_t size, TraceData& out);
 
   class Impl;
 

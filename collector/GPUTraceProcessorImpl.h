@@ -14,8 +14,14 @@
 #include "collector/GPUTraceProcessor.h"
 #include "gpuscope/GPUScopeParser.h"
 #include "gpuscope/GPUScopeParserDelegate.h"
+#include "profiler/Logger.h"
 
 namespace TRV {
+
+inline constexpr const char* kTraceProcessorTag = "GPUTraceProcessor";
+
+#define TRACE_PROCESSOR_LOG(level, ...) \
+  ::CoreUtils::Logger::Get().WriteFormatted(::CoreUtils::level, ::TRV::kTraceProcessorTag, __VA_ARGS__)
 
 // Matches the drawcalls of every bin of the current surface to per-surface drawcalls by their order in
 // the stages of the surface's first bins.
@@ -57,8 +63,8 @@ class GPUTraceProcessor::Impl : public GPUScopeAPI::GPUScopeParserDelegate {
  public:
   Impl(MetricValueCalculator& metricAPI, const std::string& gpuModel, const GPUTraceProcessorOptions& options);
 
-  bool ProcessData(const std::vector<GPUGLMetric*>& activeMetrics, GPUScopeAPI::GPUScopeAPIType apiType,
-                   char* data, size_t size, TraceData& out);
+  bool ProcessData(const std::vector<GPUGLMetric*>& activeMetrics, GPUScopeAPI::GPUScopeAPIType apiType, char* data,
+                   size_t size, TraceData& out);
 
   // Records of the GL ES stream, and those of the Vulkan stream after translation.
   void ProcessDvxGpuScopeHeader(GPUScopeAPI::GPUScopeParser*, const GPUScopeAPI::DvxGpuScopeHeaderStruct*) override;

@@ -4,16 +4,11 @@
 
 #include "collector/GPUTraceProcessorImpl.h"
 #include "gpuscope/GPUScopeNames.h"
-#include "profiler/Logger.h"
 
 namespace TRV {
 namespace {
 
 using namespace GPUScopeAPI;
-
-constexpr const char* kTag = "GPUTraceProcessor";
-
-#define MATCHING_LOG(...) ::CoreUtils::Logger::Get().WriteFormatted(::CoreUtils::LogLevelDebug, kTag, __VA_ARGS__)
 
 bool IsClear(uint32_t drawtype) {
   return drawtype == DvxGpuScopeDrawtypeClear || drawtype == DvxGpuScopeDrawtypeRBClear ||
@@ -25,11 +20,11 @@ bool PrepareSurface(GPUTraceProcessor::Impl& processor, GpuTraceSurface*& surfac
   surface = processor.CurrentSurface();
   if (surface == nullptr || !processor.HasScratchBinnedDrawcalls()) return false;
   if (surface->binIndices.empty()) {
-    MATCHING_LOG("No bins recorded for this surface");
+    TRACE_PROCESSOR_LOG(LogLevelDebug, "No bins recorded for this surface");
     return false;
   }
   if (!surface->drawcallIndices.empty()) {
-    MATCHING_LOG("Surface already has draw calls computed");
+    TRACE_PROCESSOR_LOG(LogLevelDebug, "Surface already has draw calls computed");
     surface->drawcallIndices.clear();
   }
   return true;
@@ -112,9 +107,10 @@ void DrawcallSurfaceMetricsGeneral::AccumulateDrawcallCounters(uint64_t drawcall
   const GpuTraceBinnedDrawcall* binned = processor->ScratchBinnedDrawcall(binnedIndex);
   if (drawcall == nullptr || binned == nullptr) return;
   if (drawcall->drawtype != binned->drawtype) {
-    MATCHING_LOG("Drawtype mismatch: Drawcall %zu(%s) != BinDrawcall %zu(%s)", static_cast<size_t>(drawcallIndex),
-                 to_cstr(static_cast<DvxGpuScopeDrawtype>(drawcall->drawtype)), static_cast<size_t>(binnedIndex),
-                 to_cstr(static_cast<DvxGpuScopeDrawtype>(binned->drawtype)));
+    TRACE_PROCESSOR_LOG(LogLevelDebug, "Drawtype mismatch: Drawcall %zu(%s) != BinDrawcall %zu(%s)",
+                        static_cast<size_t>(drawcallIndex),
+                        to_cstr(static_cast<DvxGpuScopeDrawtype>(drawcall->drawtype)), static_cast<size_t>(binnedIndex),
+                        to_cstr(static_cast<DvxGpuScopeDrawtype>(binned->drawtype)));
     return;
   }
   drawcall->binnedDrawcallIndices.push_back(binnedIndex);
@@ -185,9 +181,9 @@ void DrawcallSurfaceMetricsDrawID::AccumulateDrawcallCounters(const GpuTraceBinn
   }
   GpuTraceDrawcall& drawcall = found->second;
   if (drawcall.drawtype != binned.drawtype) {
-    MATCHING_LOG("Drawtype mismatch: Drawcall (%s) != BinDrawcall %zu(%s)",
-                 to_cstr(static_cast<DvxGpuScopeDrawtype>(drawcall.drawtype)), static_cast<size_t>(binned.drawId),
-                 to_cstr(static_cast<DvxGpuScopeDrawtype>(binned.drawtype)));
+    TRACE_PROCESSOR_LOG(LogLevelDebug, "Drawtype mismatch: Drawcall (%s) != BinDrawcall %zu(%s)",
+                        to_cstr(static_cast<DvxGpuScopeDrawtype>(drawcall.drawtype)),
+                        static_cast<size_t>(binned.drawId), to_cstr(static_cast<DvxGpuScopeDrawtype>(binned.drawtype)));
     return;
   }
   drawcall.binnedDrawcallIndices.push_back(binned.index);
@@ -201,7 +197,8 @@ void DrawcallSurfaceMetricsDrawID::operator()() {
     const GpuTraceBinData* bin = processor->ScratchBin(b);
     if (bin == nullptr) continue;
     for (uint64_t i : bin->binnedDrawcallIndices) {
-      if (const GpuTraceBinnedDrawcall* binned = processor->ScratchBinnedDrawcall(i)) AccumulateDrawcallCounters(*binned);
+      if (const GpuTraceBinnedDrawcall* binned = processor->ScratchBinnedDrawcall(i))
+        AccumulateDrawcallCounters(*binned);
     }
   }
   std::vector<GpuTraceDrawcall> ordered;

@@ -4,18 +4,14 @@
 #include <cmath>
 
 #include "collector/GPUTraceProcessorImpl.h"
-#include "profiler/Logger.h"
 
 namespace TRV {
 namespace {
 
 using namespace GPUScopeAPI;
 
-constexpr const char* kTag = "GPUTraceProcessor";
-constexpr uint64_t kTimestampCounter = 0;         // group 0, countable 0
+constexpr uint64_t kTimestampCounter = 0;           // group 0, countable 0
 constexpr uint64_t kAlwaysOnTimestampCounter = 27;  // group 27, countable 0
-
-#define PROCESSOR_LOG(...) ::CoreUtils::Logger::Get().WriteFormatted(::CoreUtils::LogLevelDebug, kTag, __VA_ARGS__)
 
 // Stages that a preemption interrupts and that resume after it.
 bool IsResumableStage(uint32_t type) {
@@ -81,8 +77,7 @@ uint64_t GPUTraceProcessor::Impl::AddDrawcall(GpuTraceDrawcall record) {
 std::vector<uint64_t> GPUTraceProcessor::Impl::Difference(const std::vector<uint64_t>& a,
                                                           const std::vector<uint64_t>& b) const {
   std::vector<uint64_t> result(counters.size(), 0);
-  for (size_t i = 0; i < result.size(); ++i)
-    result[i] = (i < a.size() ? a[i] : 0) - (i < b.size() ? b[i] : 0);
+  for (size_t i = 0; i < result.size(); ++i) result[i] = (i < a.size() ? a[i] : 0) - (i < b.size() ? b[i] : 0);
   return result;
 }
 
@@ -121,12 +116,10 @@ void GPUTraceProcessor::Impl::ProcessMetrics(const std::vector<uint64_t>& values
   if (values.size() != counters.size()) return;
   std::vector<MetricCountable> countables;
   countables.reserve(counters.size());
-  for (uint64_t pair : counters)
-    countables.push_back({static_cast<uint32_t>(pair), static_cast<uint32_t>(pair >> 32)});
-  metricAPI.CalculateMetricValuesFromCountables(kMetricCaptureTypeGpuScope, countables, values, activeMetrics,
-                                                1000000, [&metricValues](GPUGLMetric* metric, double value) {
-                                                  metricValues[metric] = std::isnan(value) ? 0.0 : value;
-                                                });
+  for (uint64_t pair : counters) countables.push_back({static_cast<uint32_t>(pair), static_cast<uint32_t>(pair >> 32)});
+  metricAPI.CalculateMetricValuesFromCountables(
+      kMetricCaptureTypeGpuScope, countables, values, activeMetrics, 1000000,
+      [&metricValues](GPUGLMetric* metric, double value) { metricValues[metric] = std::isnan(value) ? 0.0 : value; });
 }
 
 // ---- Header, program, marker, data -----------------------------------------------------------------
@@ -141,10 +134,10 @@ void GPUTraceProcessor::Impl::ProcessDvxGpuScopeHeader(GPUScopeParser*, const Dv
   matchingChosen = true;
   // Only the GL ES stream carries draw ids; a Vulkan drawcall's id is always the "none" value.
   if (options.useDrawID && apiType == GPUScopeAPITypeDvx && r->version >= 15) {
-    PROCESSOR_LOG("DrawcallProcessing: Using drawID");
+    TRACE_PROCESSOR_LOG(LogLevelDebug, "DrawcallProcessing: Using drawID");
     matchDrawcalls = DrawcallSurfaceMetricsDrawID(this);
   } else {
-    PROCESSOR_LOG("DrawcallProcessing: Using general approach");
+    TRACE_PROCESSOR_LOG(LogLevelDebug, "DrawcallProcessing: Using general approach");
     matchDrawcalls = DrawcallSurfaceMetricsGeneral(this);
   }
 }
@@ -236,7 +229,8 @@ void GPUTraceProcessor::Impl::ProcessDrawcallStageMetrics() {
   if (currentStage.type == 0 || !currentStage.fromDrawcalls) return;
   currentStage.counterDeltas.assign(counters.size(), 0);
   for (uint64_t i : currentStage.binnedDrawcallIndices) {
-    if (const GpuTraceBinnedDrawcall* binned = ScratchBinnedDrawcall(i)) AddInto(currentStage.counterDeltas, binned->counterDeltas);
+    if (const GpuTraceBinnedDrawcall* binned = ScratchBinnedDrawcall(i))
+      AddInto(currentStage.counterDeltas, binned->counterDeltas);
   }
   ProcessMetrics(currentStage.counterDeltas, currentStage.metricValues);
   currentStage.endTime = now;
@@ -288,7 +282,7 @@ void GPUTraceProcessor::Impl::ProcessDvxStage(GPUScopeParser*, const DvxGpuScope
   }
 
   if (r->event != DvxGpuScopeEventFooter) {
-    PROCESSOR_LOG("%s UNHANDLED EVENT", "ProcessDvxStage");
+    TRACE_PROCESSOR_LOG(LogLevelDebug, "%s UNHANDLED EVENT", "ProcessDvxStage");
     return;
   }
   if (stageState == 1 && currentStage.type == type) {
@@ -360,7 +354,7 @@ void GPUTraceProcessor::Impl::ProcessDvxDrawcall(GPUScopeParser*, const DvxGpuSc
 
   switch (drawtype) {
     case DvxGpuScopeDrawtypeNone:
-      PROCESSOR_LOG("Unexpected DvxGpuScopeDrawtype DvxGpuScopeDrawtypeNone");
+      TRACE_PROCESSOR_LOG(LogLevelDebug, "Unexpected DvxGpuScopeDrawtype DvxGpuScopeDrawtypeNone");
       return;
     case DvxGpuScopeDrawtypeDraw:
     case DvxGpuScopeDrawtypeClear:
@@ -369,7 +363,7 @@ void GPUTraceProcessor::Impl::ProcessDvxDrawcall(GPUScopeParser*, const DvxGpuSc
     case DvxGpuScopeDrawtypeClearOnResolve:
     case DvxGpuScopeDrawtypeInstancedDraw: {
       if (currentBinnedDrawcall.drawtype != DvxGpuScopeDrawtypeBegin) {
-        PROCESSOR_LOG("Skipping drawcall: drawcall before begin marker");
+        TRACE_PROCESSOR_LOG(LogLevelDebug, "Skipping drawcall: drawcall before begin marker");
         return;
       }
       currentBinnedDrawcall.endTime = now;
@@ -390,7 +384,7 @@ void GPUTraceProcessor::Impl::ProcessDvxDrawcall(GPUScopeParser*, const DvxGpuSc
       BeginBinnedDrawcall(stage, values);
       return;
     case DvxGpuScopeDrawtypeBlit:
-      PROCESSOR_LOG("Skipping drawcall: %s", "DvxGpuScopeDrawtypeBlit");
+      TRACE_PROCESSOR_LOG(LogLevelDebug, "Skipping drawcall: %s", "DvxGpuScopeDrawtypeBlit");
       // The blit's counters belong to no drawcall: the next one counts from here.
       if (currentBinnedDrawcall.drawtype == DvxGpuScopeDrawtypeBegin) {
         currentStage.endTime = now;
@@ -400,7 +394,7 @@ void GPUTraceProcessor::Impl::ProcessDvxDrawcall(GPUScopeParser*, const DvxGpuSc
       }
       return;
     default:
-      PROCESSOR_LOG("Invalid DvxGpuScopeDrawtype value: %d", static_cast<int>(drawtype));
+      TRACE_PROCESSOR_LOG(LogLevelDebug, "Invalid DvxGpuScopeDrawtype value: %d", static_cast<int>(drawtype));
       return;
   }
 }

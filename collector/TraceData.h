@@ -34,9 +34,9 @@ struct GpuTraceSurface {
   uint32_t binHeight = 0;
   uint32_t submissionID = 0;  // the Vulkan layer's call index of the submission; 0 for GL ES reports
   uint64_t surfaceID = 0;
-  uint32_t renderMode = 0;      // DvxRenderMode
-  uint32_t bucketId = 0;        // bucket id (GL ES) or subpass index (Vulkan)
-  uint32_t tiledMask = 0;       // 3-bit attachment masks
+  uint32_t renderMode = 0;  // DvxRenderMode
+  uint32_t bucketId = 0;    // bucket id (GL ES) or subpass index (Vulkan)
+  uint32_t tiledMask = 0;   // 3-bit attachment masks
   uint32_t compressedMask = 0;
   uint64_t index = kNoTraceIndex;
   std::vector<uint32_t> markers;  // markers seen before the surface (1 = new frame)

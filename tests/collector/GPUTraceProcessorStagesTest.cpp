@@ -248,7 +248,9 @@ TEST_P(GPUTraceProcessorBins, NewBinMarkerSplitsOnlyBinnedSurfaces) {
 
 INSTANTIATE_TEST_SUITE_P(Table, GPUTraceProcessorBins,
                          ::testing::Values(BinCase{DvxRenderModeDirect, 1}, BinCase{DvxRenderModeBinning, 2}),
-                         [](const auto& info) { return info.param.renderMode == 0 ? std::string("Direct") : "Binning"; });
+                         [](const auto& info) {
+                           return info.param.renderMode == 0 ? std::string("Direct") : std::string("Binning");
+                         });
 
 // ---- Matching --------------------------------------------------------------------------------------
 
