@@ -406,6 +406,23 @@ TEST_F(StreamedSubmits, StreamedOnlyWhileASessionIsOutstandingAndNeverWithoutSub
   EXPECT_EQ(NextRecord(client_).header.id, 0x0B05006Bu) << "no session: the submit is not streamed";
 }
 
+// Counts whose arrays are null (which Vulkan forbids) are sent at their counted size as zeros, and
+// nothing is read through the null pointers.
+TEST_F(StreamedSubmits, CountedArraysBehindNullPointersGoOutAsZeros) {
+  VkSubmitInfo submit{};
+  submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  submit.waitSemaphoreCount = 1;
+  submit.commandBufferCount = 2;
+  trvQueueSubmit(Queue(), 1, &submit, VK_NULL_HANDLE);
+  const Token record = NextRecord(client_);
+  ASSERT_EQ(record.header.size, 96u + 16);
+  ExpectWords(record, {{64, 2, 4}, {96, 0}, {104, 0}});
+  const Token info = NextRecord(client_);
+  ASSERT_EQ(info.header.id, 0x0B03006Bu);
+  ASSERT_EQ(info.header.size, 64u + 8 + 8 + 16);
+  EXPECT_EQ(std::vector<uint8_t>(info.payload.begin() + 64, info.payload.end()), std::vector<uint8_t>(32, 0));
+}
+
 TEST_F(StreamedSubmits, RecordGroupsOfTwoThreadsStayContiguous) {
   const VkQueue queue = Queue();
   constexpr int kSubmitsPerThread = 200;
