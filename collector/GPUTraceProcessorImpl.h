@@ -135,6 +135,7 @@ class GPUTraceProcessor::Impl : public GPUScopeAPI::GPUScopeParserDelegate {
   void ProcessCounters(const std::vector<uint64_t>& values);
   void SavePreemptionState(const std::vector<uint64_t>& values);
   void StoreStage();
+  bool CloseOpenPreemptStage(const std::vector<uint64_t>& values);
   void StoreBin();
   void EndCurrentSurface();
   void ProcessDrawcallStageMetrics();

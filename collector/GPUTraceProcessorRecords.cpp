@@ -241,6 +241,16 @@ void GPUTraceProcessor::Impl::ProcessDrawcallStageMetrics() {
   ResetBinnedDrawcall();
 }
 
+// A preempt stage in progress ends at the next preempt header or drawcall.
+bool GPUTraceProcessor::Impl::CloseOpenPreemptStage(const std::vector<uint64_t>& values) {
+  if (currentStage.type != DvxGpuScopeStagePreempt || stageState != 1) return false;
+  currentStage.endTime = now;
+  currentStage.counterDeltas = Difference(values, currentStage.counterDeltas);
+  StoreStage();
+  stageState = 0;
+  return true;
+}
+
 void GPUTraceProcessor::Impl::ProcessDvxStage(GPUScopeParser*, const DvxGpuScopeStagePacketStruct* r) {
   const uint32_t type = r->stage;
   const std::vector<uint64_t>& values = r->values;
@@ -250,12 +260,7 @@ void GPUTraceProcessor::Impl::ProcessDvxStage(GPUScopeParser*, const DvxGpuScope
 
   if (r->event == DvxGpuScopeEventHeader && type == DvxGpuScopeStagePreempt) {
     SavePreemptionState(values);
-    if (currentStage.type == DvxGpuScopeStagePreempt && stageState == 1) {
-      currentStage.endTime = now;
-      currentStage.counterDeltas = Difference(values, currentStage.counterDeltas);
-      StoreStage();
-      stageState = 0;
-    } else if (currentStage.type != 0 && IsResumableStage(preemption.savedStageType)) {
+    if (!CloseOpenPreemptStage(values) && currentStage.type != 0 && IsResumableStage(preemption.savedStageType)) {
       // The interrupted stage ends where the preemption began.
       currentStage.type = preemption.savedStageType;
       currentStage.restarted = false;
@@ -323,12 +328,7 @@ void GPUTraceProcessor::Impl::ProcessDvxDrawcall(GPUScopeParser*, const DvxGpuSc
   const std::vector<uint64_t>& values = r->values;
   ProcessCounters(values);
 
-  if (currentStage.type == DvxGpuScopeStagePreempt && stageState == 1) {
-    currentStage.endTime = now;
-    currentStage.counterDeltas = Difference(values, currentStage.counterDeltas);
-    StoreStage();
-    stageState = 0;
-  }
+  CloseOpenPreemptStage(values);
   if (preemption.savedHadDrawcall && IsResumableStage(preemption.savedBinnedStage)) {
     // Drawing resumes after a preemption: the next drawcall counts from where the preemption began.
     ResetBinnedDrawcall();
