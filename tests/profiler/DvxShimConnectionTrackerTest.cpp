@@ -154,5 +154,74 @@ TEST(TProfilerAPIFrameDelimiters, AUserMaskTheDriverCannotHonourIsDroppedOnce) {
             1u);
 }
 
+// A metric service that knows two metrics, one of them not a trace metric, and records activations.
+struct FakeMetric {
+  uint32_t id;
+  uint32_t captureMask;
+  const char* name;
+};
+FakeMetric gTraceMetric{4097, 2, "Busy"}, gRealtimeMetric{16385, 0, "Clocks"};
+TRV::GPUGLMetric* AsMetric(FakeMetric& m) { return reinterpret_cast<TRV::GPUGLMetric*>(&m); }
+
+class FakeMetricService : public TProfiler::MetricService {
+ public:
+  explicit FakeMetricService(std::vector<std::string>* log) : activations(log) {}
+  TRV::GPUGLMetric* GetGPUMetricByID(uint32_t id) override {
+    return id == gTraceMetric.id ? AsMetric(gTraceMetric) : nullptr;
+  }
+  bool SetMetricActive(uint32_t pid, uint32_t type, TRV::GPUGLMetric* metric, bool active) override {
+    activations->push_back(std::to_string(pid) + " " + std::to_string(type) + " " +
+                           reinterpret_cast<FakeMetric*>(metric)->name + (active ? " on" : " off"));
+    return true;
+  }
+  std::vector<TRV::GPUGLMetric*> GetSupportedTraceGPUMetricsList() override {
+    return {AsMetric(gRealtimeMetric), AsMetric(gTraceMetric)};
+  }
+  TProfiler::MetricDescription Describe(const TRV::GPUGLMetric* metric) const override {
+    const auto* m = reinterpret_cast<const FakeMetric*>(metric);
+    TProfiler::MetricDescription d;
+    d.id = m->id;
+    d.captureMask = m->captureMask;
+    d.name = m->name;
+    return d;
+  }
+  std::vector<std::string>* activations;
+};
+
+TEST(TProfilerAPIMetrics, DrawcallTraceSwitchesItsMetricsInTheSelectedProcesses) {
+  std::vector<std::string> activations;
+  TProfiler::TProfilerAPI api([&activations] { return std::make_unique<FakeMetricService>(&activations); });
+  ASSERT_EQ(api.Initialize(ClientLog::Config(), nullptr), tpResultSuccess);
+
+  // The metric list holds trace metrics only.
+  EXPECT_TRUE(api.PopulateDrawcallMetrics());
+  const tpDrawcallMetricProperties* list = nullptr;
+  size_t count = 0;
+  ASSERT_EQ(api.GetAvailableDrawcallMetrics(&list, &count), tpResultSuccess);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(list[0].id, 4097u);
+  EXPECT_STREQ(list[0].name, "Busy");
+  const tpDrawcallMetricProperties* entry = nullptr;
+  ASSERT_EQ(api.GetDrawcallMetricProperties(4097, &entry), tpResultSuccess);
+  EXPECT_EQ(entry, &list[0]);
+  EXPECT_EQ(api.GetDrawcallMetricProperties(16385, &entry), tpResultInvalidArgument);
+
+  api.Tracker()->OnApplicationConnected(50, "app", "");
+  ASSERT_EQ(api.SelectProcess(50, 0), tpResultSuccess);
+  const uint32_t ids[] = {4097, 9};
+  ASSERT_EQ(api.StartDrawcallTrace(ids, 2), tpResultSuccess);
+  EXPECT_EQ(activations, (std::vector<std::string>{"50 2 Busy on"}));
+  EXPECT_EQ(ClientLog::Get().Count(tpLogLevelError, "Could not enable metric ID 9 for process 50."), 1u);
+
+  // The process never sent data, so its final retrieval fails; the metrics are switched off anyway.
+  const tpDrawcallData* results = nullptr;
+  EXPECT_EQ(api.StopDrawcallTrace(&results), tpResultError);
+  EXPECT_EQ(results, nullptr);
+  EXPECT_EQ(ClientLog::Get().Count(tpLogLevelError, "Unsuccessful trace for process ID 50."), 1u);
+  EXPECT_EQ(activations, (std::vector<std::string>{"50 2 Busy on", "50 2 Busy off"}));
+  EXPECT_EQ(ClientLog::Get().Count(tpLogLevelError, "Could not disable metric ID 9 for process 50."), 1u);
+  EXPECT_EQ(api.PollDrawcallTrace(&results, false), tpResultInvalidState);
+}
+
 }  // namespace
 }  // namespace lumagrid::profiler_test

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "core/plugins/gputgl/shim/TGLStateCache.h"
 #include "core/plugins/gputgl/shim/TStream.h"
 #include "gpuscope/GPUScopeTypes.h"
+#include "profiler/TProfilerAPI.h"
 #include "profiler/include/tprofiler.h"
 #include "testing/gpuscope_writer/GpuScopeReportWriter.h"
 #include "testing/gpuscope_writer/GpuScopeStreamWriter.h"
@@ -240,6 +243,60 @@ TEST_F(ProfilerLiveTrace, DrawcallTraceSplitsTheReportsDrawcallsAndAsksForItsMet
             1u);
   EXPECT_EQ(tprofiler_FreeDrawcallData(), tpResultSuccess);
   EXPECT_EQ(tprofiler_PollDrawcallTrace(&results), tpResultInvalidState);
+}
+
+size_t CountSurfaces(const tpRenderingStagesData& r) {
+  size_t n = 0;
+  for (size_t c = 0; c < r.numContexts; ++c) {
+    const tpRenderingStagesContext& context = r.contexts[c];
+    for (size_t s = 0; s < context.numSurfaces; ++s) {
+      // Read every array a surface reaches, as the data source does.
+      const tpRenderingStagesSurface& surface = context.surfaces[s];
+      for (size_t i = 0; i < surface.numStages; ++i) EXPECT_NE(surface.stages[i].type, 0u);
+      for (size_t i = 0; i < surface.numCmdBufferFlags; ++i) (void)surface.cmdBufferFlags[i];
+      ++n;
+    }
+  }
+  return n;
+}
+
+// The data source's poller holds the API lock across a poll, its reading of the results and the free,
+// while the layer's device creation starts traces: no result is freed under the reader, none is lost.
+TEST_F(ProfilerLiveTrace, APollerHoldingTheApiLockNeverSeesResultsFreedUnderIt) {
+  tpConfig config = ClientLog::Config(/*synchronous=*/false);
+  ASSERT_EQ(tprofiler_Init(&config, nullptr), tpResultSuccess);
+  ASSERT_EQ(tprofiler_SelectProcess(pid, 5000), tpResultSuccess);
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> polled{0};
+  std::thread poller([&] {
+    while (!stop.load()) {
+      {
+        std::lock_guard<std::recursive_mutex> lock(TProfiler::ApiMutex());
+        const tpRenderingStagesData* r = nullptr;
+        if (tprofiler_PollRenderingStagesTrace(&r) == tpResultSuccess && r->numContexts > 0) {
+          polled += CountSurfaces(*r);
+          tprofiler_FreeRenderingStagesData();
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  constexpr int kTraces = 5, kReports = 5;
+  size_t stopped = 0;
+  for (int t = 0; t < kTraces; ++t) {
+    ASSERT_EQ(tprofiler_StartRenderingStagesTrace(), tpResultSuccess);
+    const size_t before = polled.load();
+    for (int i = 0; i < kReports; ++i) Send(ReportToken());
+    // Let the poller read some of this trace's results before the stop takes the rest.
+    EXPECT_TRUE(Eventually([&] { return polled.load() > before; }));
+    SendFinished();
+    const tpRenderingStagesData* r = nullptr;
+    ASSERT_EQ(tprofiler_StopRenderingStagesTrace(&r), tpResultSuccess);
+    stopped += CountSurfaces(*r);
+  }
+  stop = true;
+  poller.join();
+  EXPECT_EQ(polled.load() + stopped, size_t{kTraces * kReports});
 }
 
 class ProfilerReplayTrace : public ::testing::Test {
