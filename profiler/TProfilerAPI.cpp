@@ -34,7 +34,8 @@ std::recursive_mutex& ApiMutex() {
   return *mutex;
 }
 
-const std::string TProfilerAPI::UnknownStr = "Unknown";
+// Never destroyed: the data source's threads may ask for names while the process exits.
+const std::string& TProfilerAPI::UnknownStr = *new std::string("Unknown");
 bool TProfilerAPI::m_perProcessProfilingEnabled = false;
 
 TProfilerAPI::TProfilerAPI(std::function<std::unique_ptr<MetricService>()> factory)

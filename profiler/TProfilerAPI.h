@@ -86,7 +86,7 @@ class TProfilerAPI {
   DvxShimConnectionTracker* Tracker() const { return tracker.get(); }
   bool Running() const { return running; }
 
-  static const std::string UnknownStr;
+  static const std::string& UnknownStr;
   static bool m_perProcessProfilingEnabled;
 
  private:
