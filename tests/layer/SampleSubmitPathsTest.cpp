@@ -79,8 +79,19 @@ TEST_P(SampleSubmitPaths, RunsCleanWhileEveryBufferIsTimed) {
   const pid_t sample = Start(output);
   ASSERT_GT(sample, 0);
 
+  auto readLog = [&output] {
+    std::ifstream in(output);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(output.c_str());
+    return text.str();
+  };
   TStreamClient client;
-  ASSERT_TRUE(client.Connect(sample, 60000));
+  if (!client.Connect(sample, 60000)) {
+    kill(sample, SIGKILL);
+    waitpid(sample, nullptr, 0);
+    FAIL() << "the sample never served its socket\n" << readLog();
+  }
   const uint64_t captureStart = NowNanos();
   ASSERT_TRUE(client.SendToken(TSTREAM_VK_PROFILER_START_CAPTURE));
   std::vector<Timing> timings;
@@ -100,11 +111,7 @@ TEST_P(SampleSubmitPaths, RunsCleanWhileEveryBufferIsTimed) {
   const uint64_t captureEnd = NowNanos();
   int status = 0;
   ASSERT_EQ(waitpid(sample, &status, 0), sample);
-  std::ifstream in(output);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string log = text.str();
-  unlink(output.c_str());
+  const std::string log = readLog();
 
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log;
   EXPECT_NE(log.find("rendered " + std::to_string(kFrames) + " frame(s)"), std::string::npos) << log;

@@ -51,9 +51,9 @@ namespace {
 // GPU scope; the first device's submissions are the first to need them. Filled once.
 void FillDriverJumpTableOnce() {
   static std::atomic<bool> filled{false};
+  const TrvInitInfo info = GetProfilerInitInfo();  // its lock is taken before the layer lock, never inside
   TGLLayerLock layerLock;
   if (filled.exchange(true)) return;
-  const TrvInitInfo info = GetProfilerInitInfo();
   TglDriverJumpTable::InitPiFunctions(GetPiJT(), &info);
   TGLStateCache::GetCache()->SetGpuScopeSupported(TGLGpuScope::IsGpuScopeSupported());
   TGLStateCache::GetCache()->SetDcvsControl(GetPiJT()->queueDcvsControl != nullptr);
