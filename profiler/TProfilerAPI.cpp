@@ -28,12 +28,6 @@ void SetProfilingProperties(bool enable) {
 
 }  // namespace
 
-std::recursive_mutex& ApiMutex() {
-  // Never destroyed: the data source's poller may still hold it while the process exits.
-  static auto* mutex = new std::recursive_mutex();
-  return *mutex;
-}
-
 // Never destroyed: the data source's threads may ask for names while the process exits.
 const std::string& TProfilerAPI::UnknownStr = *new std::string("Unknown");
 bool TProfilerAPI::m_perProcessProfilingEnabled = false;

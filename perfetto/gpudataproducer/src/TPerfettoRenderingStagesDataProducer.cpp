@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "profiler/CoreUtils.h"
+#include "profiler/TProfilerAPI.h"
 
 PERFETTO_DEFINE_DATA_SOURCE_STATIC_MEMBERS(GpuRenderingStagesDataSource);
 
@@ -300,11 +301,16 @@ void GpuRenderingStagesDataSource::Poll() {
       continue;
     }
     if (sActiveTraceSessions != 0) {
-      const tpRenderingStagesData* data = nullptr;
-      (void)tprofiler_PollRenderingStagesTrace(&data);
-      if (data != nullptr && data->numContexts > 0) {
-        processPollResults(data);
-        (void)tprofiler_FreeRenderingStagesData();
+      {
+        // Held across poll, packet making and free: a trace started on the device-creation thread
+        // would otherwise empty the published results while they are read here.
+        std::lock_guard<std::recursive_mutex> api(TProfiler::ApiMutex());
+        const tpRenderingStagesData* data = nullptr;
+        (void)tprofiler_PollRenderingStagesTrace(&data);
+        if (data != nullptr && data->numContexts > 0) {
+          processPollResults(data);
+          (void)tprofiler_FreeRenderingStagesData();
+        }
       }
       std::this_thread::sleep_for(kPollPeriod);
     } else if (sActiveTraceSessions > 0 || !sEndOfTracePending.exchange(false)) {
@@ -317,6 +323,7 @@ void GpuRenderingStagesDataSource::Poll() {
       if (traceMs < kMinimumTraceMilliseconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kMinimumTraceMilliseconds - traceMs));
       }
+      std::unique_lock<std::recursive_mutex> api(TProfiler::ApiMutex());
       const tpRenderingStagesData* data = nullptr;
       (void)tprofiler_StopRenderingStagesTrace(&data);
       if (data != nullptr && data->numContexts > 0) processPollResults(data);
@@ -327,6 +334,7 @@ void GpuRenderingStagesDataSource::Poll() {
       if (result != tpResultSuccess) DS_LOG("tprofiler_DeselectProcess returned %d", static_cast<int>(result));
       result = tprofiler_FreeRenderingStagesData();
       if (result != tpResultSuccess) DS_LOG("tprofiler_FreeRenderingStagesData returned %d", static_cast<int>(result));
+      api.unlock();
       sLastTraceTimeMilliseconds = 0;
     }
     std::lock_guard<std::mutex> lock(shared.workMutex);
