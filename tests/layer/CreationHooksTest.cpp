@@ -39,6 +39,10 @@ VKAPI_ATTR VkResult VKAPI_CALL NextCreateDevice(VkPhysicalDevice, const VkDevice
   return g_createResult;
 }
 
+// The driver's profiling entry point, as a driver that offers none of its functions answers; start-up
+// asks it for every id at the first instance.
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL NoDriverFunction(uint32_t) { return nullptr; }
+
 void* g_loaderDataObject = nullptr;
 VKAPI_ATTR VkResult VKAPI_CALL SetLoaderData(VkDevice, void* object) {
   g_loaderDataObject = object;
@@ -51,6 +55,7 @@ class Creation : public ::testing::Test {
   void SetUp() override {
     next_.functions["vkCreateInstance"] = reinterpret_cast<PFN_vkVoidFunction>(&NextCreateInstance);
     next_.functions["vkCreateDevice"] = reinterpret_cast<PFN_vkVoidFunction>(&NextCreateDevice);
+    next_.functions["trvGetProcAddressVLMR"] = reinterpret_cast<PFN_vkVoidFunction>(&NoDriverFunction);
     instanceLink_.pNext = &belowInstanceLink_;
     instanceLink_.pfnNextGetInstanceProcAddr = &FakeNextLayer::GetInstanceProcAddr;
     instanceRecord_.sType = VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO;
@@ -95,7 +100,7 @@ TEST_F(Creation, InstanceChainsDownBuildsItsTableAndStartsTheProfilerOnce) {
   EXPECT_EQ(table->GetInstanceProcAddr, &FakeNextLayer::GetInstanceProcAddr);
   EXPECT_TRUE(g_layerInitialized.load());
   EXPECT_EQ(reinterpret_cast<PFN_vkVoidFunction>(GetProfilerInitInfo().getProcAddress),
-            next_.AddressOf("trvGetProcAddressVLMR"));
+            reinterpret_cast<PFN_vkVoidFunction>(&NoDriverFunction));
   EXPECT_EQ(GetProfilerInitInfo().version, 2u);
 
   // A second instance gets its own table; start-up has already run.

@@ -9,6 +9,7 @@
 
 #include "core/plugins/gputgl/shim/TglDriverJumpTable.h"
 #include "core/plugins/gputgl/shim/generated/TglShimEntryHooks.h"
+#include "profiler/include/tprofiler.h"
 
 // True once the once-per-process part of InitializeProfiler has run. Written under the layer lock, read
 // without it by the instance-creation hook.
@@ -19,7 +20,19 @@ extern "C" {
 // Result 1 on success, 0 on failure (the next instance creation tries again).
 VK_LAYER_EXPORT int InitializeProfiler(const TrvInitInfo* info);
 
+// Selects this process in the profiler and starts a rendering-stages trace of it.
+VK_LAYER_EXPORT void startRenderingStageTrace();
+
 }  // extern "C"
+
+// The profiler core's log callback: its lines go to the Android log under the layer's tag.
+void InAppTProfilerLog(tpLogLevel level, const char* tag, const char* message);
 
 // What the instance-creation hook handed to InitializeProfiler (zeroed before the first call).
 TrvInitInfo GetProfilerInitInfo();
+
+// The start-up waits never hang the application: after these bounds the layer goes on without the
+// collector. The collector retries its connection every 100 ms and the selection allows itself 2 s, so
+// a working pipeline is done well within these, also slowed down by a sanitizer.
+inline constexpr uint32_t kCollectorConnectWaitMs = 5000;
+inline constexpr uint32_t kGpuScopeEnableWaitMs = 5000;
