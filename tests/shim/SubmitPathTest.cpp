@@ -57,6 +57,8 @@ struct Recorder {
   std::vector<SeenSubmit> seen;
   int failAt = -1;  // the down-call (counted from 0) that fails instead of reaching the driver
   int calls = 0;
+  std::vector<std::vector<VkCommandBuffer>> frees;  // one entry per vkFreeCommandBuffers down-call
+  std::vector<VkCommandPool> destroyedPools;
 };
 Recorder g_recorder;
 
@@ -79,8 +81,29 @@ VKAPI_ATTR VkResult VKAPI_CALL RecordQueueSubmit(VkQueue queue, uint32_t count, 
   return vkQueueSubmit(queue, count, submits, fence);
 }
 
+VKAPI_ATTR void VKAPI_CALL RecordFreeCommandBuffers(VkDevice device, VkCommandPool pool, uint32_t count,
+                                                    const VkCommandBuffer* buffers) {
+  {
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    g_recorder.frees.emplace_back(buffers, buffers + count);
+  }
+  vkFreeCommandBuffers(device, pool, count, buffers);
+}
+
+VKAPI_ATTR void VKAPI_CALL RecordDestroyCommandPool(VkDevice device, VkCommandPool pool,
+                                                    const VkAllocationCallbacks* allocator) {
+  {
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    g_recorder.destroyedPools.push_back(pool);
+  }
+  vkDestroyCommandPool(device, pool, allocator);
+}
+
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL RecordingGetDeviceProcAddr(VkDevice device, const char* name) {
-  if (std::string(name) == "vkQueueSubmit") return reinterpret_cast<PFN_vkVoidFunction>(&RecordQueueSubmit);
+  const std::string n = name;
+  if (n == "vkQueueSubmit") return reinterpret_cast<PFN_vkVoidFunction>(&RecordQueueSubmit);
+  if (n == "vkFreeCommandBuffers") return reinterpret_cast<PFN_vkVoidFunction>(&RecordFreeCommandBuffers);
+  if (n == "vkDestroyCommandPool") return reinterpret_cast<PFN_vkVoidFunction>(&RecordDestroyCommandPool);
   return vkGetDeviceProcAddr(device, name);
 }
 
@@ -145,6 +168,8 @@ class SubmitPathTest : public LayerServerTest {
     g_recorder.seen.clear();
     g_recorder.failAt = -1;
     g_recorder.calls = 0;
+    g_recorder.frees.clear();
+    g_recorder.destroyedPools.clear();
   }
 
   void StartCapture() {
@@ -155,9 +180,9 @@ class SubmitPathTest : public LayerServerTest {
 
   // Allocated as the application's hook sees it; `waitFor`, when given, holds the buffer on the GPU
   // until the host sets the event.
-  VkCommandBuffer Buffer(VkEvent waitFor = VK_NULL_HANDLE) {
+  VkCommandBuffer Buffer(VkEvent waitFor = VK_NULL_HANDLE, VkCommandPool pool = VK_NULL_HANDLE) {
     VkCommandBufferAllocateInfo info = VkInfo<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-    info.commandPool = pool_;
+    info.commandPool = pool != VK_NULL_HANDLE ? pool : pool_;
     info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     info.commandBufferCount = 1;
     VkCommandBuffer buffer = VK_NULL_HANDLE;
@@ -175,29 +200,19 @@ class SubmitPathTest : public LayerServerTest {
     return buffer;
   }
 
-  VkSemaphore Semaphore() {
-    VkSemaphoreCreateInfo info = VkInfo<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
-    VkSemaphore semaphore = VK_NULL_HANDLE;
-    EXPECT_EQ(vkCreateSemaphore(device_, &info, nullptr, &semaphore), VK_SUCCESS);
-    semaphores_.push_back(semaphore);
-    return semaphore;
+  // A zero-flag object of the device, destroyed at tear-down.
+  template <typename Handle, typename Info>
+  Handle Make(VkResult (*create)(VkDevice, const Info*, const VkAllocationCallbacks*, Handle*), VkStructureType type,
+              std::vector<Handle>* keep) {
+    const Info info = VkInfo<Info>(type);
+    Handle handle = VK_NULL_HANDLE;
+    EXPECT_EQ(create(device_, &info, nullptr, &handle), VK_SUCCESS);
+    keep->push_back(handle);
+    return handle;
   }
-
-  VkFence Fence() {
-    VkFenceCreateInfo info = VkInfo<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
-    VkFence fence = VK_NULL_HANDLE;
-    EXPECT_EQ(vkCreateFence(device_, &info, nullptr, &fence), VK_SUCCESS);
-    fences_.push_back(fence);
-    return fence;
-  }
-
-  VkEvent Event() {
-    VkEventCreateInfo info = VkInfo<VkEventCreateInfo>(VK_STRUCTURE_TYPE_EVENT_CREATE_INFO);
-    VkEvent event = VK_NULL_HANDLE;
-    EXPECT_EQ(vkCreateEvent(device_, &info, nullptr, &event), VK_SUCCESS);
-    events_.push_back(event);
-    return event;
-  }
+  VkSemaphore Semaphore() { return Make(vkCreateSemaphore, VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &semaphores_); }
+  VkFence Fence() { return Make(vkCreateFence, VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, &fences_); }
+  VkEvent Event() { return Make(vkCreateEvent, VK_STRUCTURE_TYPE_EVENT_CREATE_INFO, &events_); }
 
   VkResult Submit(uint32_t callIndex, const std::vector<VkSubmitInfo>& infos, VkFence fence) {
     return ReplaceVkQueueSubmit(callIndex, queue_, uint32_t(infos.size()), infos.data(), fence);
@@ -492,9 +507,45 @@ TEST_F(SubmitPathTest, FreeWaitsForAnUnreadMonitorThenFreesAllAtOnce) {
   ASSERT_EQ(vkSetEvent(device_, release), VK_SUCCESS);
   ASSERT_EQ(freed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(TglQueries::GetQueries(device_)->Find(held), nullptr) << "its queries went back";
+  {
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    EXPECT_EQ(g_recorder.frees, (std::vector<std::vector<VkCommandBuffer>>{{idle1, held, idle2}}));
+  }
   scope->DisableGpuScopeApi();
 }
 
+// A pool whose buffer has an unread monitor is destroyed by the application's own call, once read.
+TEST_F(SubmitPathTest, PoolDestroyWaitsForAnUnreadMonitor) {
+  driver_.Install();
+  Cache()->SetDcvsControl(true);
+  TGLGpuScope* scope = TGLGpuScope::GetGpuScope(device_);
+  scope->EnableGpuScopeApi(1);
+  VkCommandPoolCreateInfo poolInfo = VkInfo<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+  VkCommandPool pool = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateCommandPool(device_, &poolInfo, nullptr, &pool), VK_SUCCESS);
+  const VkEvent release = Event();
+  const VkCommandBuffer held = Buffer(release, pool);
+  VkSubmitInfo info = VkInfo<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  info.commandBufferCount = 1;
+  info.pCommandBuffers = &held;
+  ASSERT_EQ(Submit(12, {info}, VK_NULL_HANDLE), VK_SUCCESS);
+
+  auto destroyed = std::async(std::launch::async, [&] {
+    EXPECT_TRUE(PreVkDestroyCommandPool(device_, pool, nullptr)) << "the application's call destroys it";
+    EXPECT_FALSE(scope->IsCmdPoolActive(pool));
+    const auto destroy = NextDeviceFunction(device_, &VkLayerDispatchTable::DestroyCommandPool, "vkDestroyCommandPool");
+    destroy(device_, pool, nullptr);
+    PostVkDestroyCommandPool(true, device_, pool, nullptr);
+  });
+  ASSERT_EQ(vkSetEvent(device_, release), VK_SUCCESS);
+  ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(TglQueries::GetQueries(device_)->Find(held), nullptr) << "the pool's buffers gave their queries back";
+  {
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    EXPECT_EQ(g_recorder.destroyedPools, std::vector<VkCommandPool>{pool});
+  }
+  scope->DisableGpuScopeApi();
+}
 
 TEST(TglQueriesConversion, TicksBecomeNanosecondsThroughA32BitFloatProduct) {
   struct Case {
