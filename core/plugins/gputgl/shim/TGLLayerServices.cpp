@@ -6,6 +6,7 @@
 #include "core/plugins/gputgl/shim/TGLGpuScope.h"
 #include "core/plugins/gputgl/shim/TglDriverJumpTable.h"
 #include "core/plugins/gputgl/shim/TglQueries.h"
+#include "core/plugins/gputgl/shim/TglQueueLocks.h"
 
 namespace {
 
@@ -13,7 +14,11 @@ void QueueClockControl(VkDevice device, uint32_t state) {
   const TglDriverJumpTable* table = GetPiJT();
   if (table == nullptr || table->queueDcvsControl == nullptr) return;
   VkQueue queue = TGLStateCache::GetDeviceQueue(device);
-  if (queue != VK_NULL_HANDLE) table->queueDcvsControl(queue, state);
+  if (queue == VK_NULL_HANDLE) return;
+  // The application may be submitting on this queue from its own threads meanwhile.
+  std::lock_guard<std::mutex> deviceLock(TglShimEntry::DeviceQueuesLock(device));
+  std::lock_guard<std::mutex> queueLock(TglShimEntry::QueueLock(queue));
+  table->queueDcvsControl(queue, state);
 }
 
 void SynchronizeClocks(VkDevice device) {
