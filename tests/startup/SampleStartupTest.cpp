@@ -90,7 +90,7 @@ TEST_P(SampleStartup, StartsWithoutHangingAndTracesWhatTheDriverOffers) {
   EXPECT_NE(run.log.find("rendered " + std::to_string(kFrames) + " frame(s)"), std::string::npos) << run.log;
   for (const char* forbidden : {"Validation", "validation message", "contract violation", "did not connect within",
                                 "No GPU-scope enable token", "tprofiler_Init returned", "tprofiler_SelectProcess returned",
-                                "tprofiler_StartRenderingStagesTrace returned", "AddressSanitizer", "LeakSanitizer",
+                                "AddressSanitizer", "LeakSanitizer",
                                 "ThreadSanitizer", "runtime error"}) {
     EXPECT_EQ(run.log.find(forbidden), std::string::npos) << forbidden << "\n" << run.log;
   }

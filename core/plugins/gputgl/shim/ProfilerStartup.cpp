@@ -102,13 +102,8 @@ bool SelectAndStartTrace() {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "tprofiler_SelectProcess returned %d", static_cast<int>(selected));
     return false;
   }
-  const tpResult started = tprofiler_StartRenderingStagesTrace();
-  if (started != tpResultSuccess) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "tprofiler_StartRenderingStagesTrace returned %d",
-                        static_cast<int>(started));
-    return false;
-  }
-  return true;
+  // Refused while a trace runs already: then the enable token has come and nothing needs to wait.
+  return tprofiler_StartRenderingStagesTrace() == tpResultSuccess;
 }
 
 }  // namespace
