@@ -9,6 +9,7 @@
 #include "core/plugins/gputgl/shim/TStream.h"
 #include "core/plugins/gputgl/shim/TglDriverJumpTable.h"
 #include "testing/driver_emulator/ChunkBuilder.h"
+#include "testing/driver_emulator/ChunkDump.h"
 #include "testing/driver_emulator/EmulatorLog.h"
 #include "testing/driver_emulator/EmulatorSettings.h"
 #include "testing/driver_emulator/EmulatorState.h"
@@ -306,20 +307,32 @@ void Collect(Monitor& m) {
     if (!Completed(*p.submission)) return;
   }
   std::vector<const Recording*> runs;
+  ChunkFacts facts;
+  facts.queueMonitor = queue;
+  facts.monitor = m.handle;
+  facts.object = queue ? reinterpret_cast<uint64_t>(m.queue) : reinterpret_cast<uint64_t>(m.commandBuffer);
+  facts.version = Settings().streamVersion;
+  facts.completedMicros = TimeOfDayMicros();
   for (Pending& p : m.pending) {
-    if (p.recording) runs.push_back(p.recording.get());
+    if (!facts.submittedMicros || p.submission->submittedMicros < facts.submittedMicros) {
+      facts.submittedMicros = p.submission->submittedMicros;
+    }
+    if (!p.recording) continue;
+    runs.push_back(p.recording.get());
+    facts.renderPasses.push_back(static_cast<uint32_t>(p.recording->surfaces.size()));
   }
   const GpuScopeConfig& now = m.device->config;
   uint32_t mode = m.pending.empty() ? now.mode : m.pending.front().submission->mode;
   const std::vector<CounterPair>& counters = m.pending.empty() ? now.counters : m.pending.front().submission->counters;
   m.data = BuildChunk(*m.device, mode, counters, runs, Settings().streamVersion);
+  m.facts = std::move(facts);
   m.ready = true;
   m.awaitingData = false;
   m.pending.clear();
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL GpuScopeGetMonitorData(TglGpuScopeMonitor monitor, size_t* size, void* data) {
-  Lock lock(StateLock());
+  std::unique_lock<std::mutex> lock(StateLock());
   Monitor* m = LiveMonitor(monitor, "get monitor data");
   if (!m) return VK_ERROR_UNKNOWN;
   if (!size) {
@@ -348,7 +361,18 @@ VKAPI_ATTR VkResult VKAPI_CALL GpuScopeGetMonitorData(TglGpuScopeMonitor monitor
   std::memcpy(data, m->data.data(), m->data.size());
   CountChunk();
   m->ready = false;
+  const std::string& dumpDir = Settings().dumpDir;
+  if (dumpDir.empty()) {
+    m->data.clear();
+    return VK_SUCCESS;
+  }
+  // Written after the lock is given back: the state lock is never held across file writes.
+  uint32_t sequence = NextChunkSequence();
+  std::vector<uint8_t> bytes = std::move(m->data);
+  ChunkFacts facts = std::move(m->facts);
   m->data.clear();
+  lock.unlock();
+  DumpChunk(dumpDir, sequence, facts, bytes);
   return VK_SUCCESS;
 }
 

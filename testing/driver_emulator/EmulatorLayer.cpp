@@ -7,6 +7,7 @@
 #include <vulkan/vk_layer.h>
 
 #include "core/plugins/gputgl/shim/TglDriverJumpTable.h"
+#include "testing/driver_emulator/ChunkDump.h"
 #include "testing/driver_emulator/DriverFunctions.h"
 #include "testing/driver_emulator/EmulatorLog.h"
 #include "testing/driver_emulator/EmulatorState.h"
@@ -97,6 +98,7 @@ VKAPI_ATTR void VKAPI_CALL DestroyInstance(VkInstance instance, const VkAllocati
   data->DestroyInstance(instance, pAllocator);
   delete data;
   EmuLog(kLogInfo, "%u GPU-scope chunks handed out so far", ChunkCount());
+  if (uint32_t n = FailedDumpCount()) EmuLog(kLogWarn, "%u of them could not be dumped", n);
   if (uint32_t n = ViolationCount()) EmuLog(kLogError, "%u contract violations in this process", n);
 }
 

@@ -7,7 +7,7 @@
 
 namespace lumagrid::emulator {
 
-EmulatorSettings ParseSettings(const char* ids, const char* version, const char* abortFlag) {
+EmulatorSettings ParseSettings(const char* ids, const char* version, const char* abortFlag, const char* dumpDir) {
   EmulatorSettings s;
   if (ids && *ids) {
     if (std::strcmp(ids, "none") == 0) {
@@ -32,13 +32,14 @@ EmulatorSettings ParseSettings(const char* ids, const char* version, const char*
     }
   }
   s.abortOnViolation = abortFlag && std::strcmp(abortFlag, "1") == 0;
+  if (dumpDir) s.dumpDir = dumpDir;
   return s;
 }
 
 const EmulatorSettings& Settings() {
   static const EmulatorSettings* settings = new EmulatorSettings(
       ParseSettings(std::getenv("LUMAGRID_EMULATOR_IDS"), std::getenv("LUMAGRID_EMULATOR_STREAM_VERSION"),
-                    std::getenv("LUMAGRID_EMULATOR_ABORT")));
+                    std::getenv("LUMAGRID_EMULATOR_ABORT"), std::getenv("LUMAGRID_EMULATOR_DUMP_DIR")));
   return *settings;
 }
 

@@ -5,6 +5,7 @@
 //                                     answer whenever the GPU-scope ids do.
 //   LUMAGRID_EMULATOR_STREAM_VERSION  GPU-scope stream version of the chunks (default 17).
 //   LUMAGRID_EMULATOR_ABORT           "1": a contract violation aborts the process after it is logged.
+//   LUMAGRID_EMULATOR_DUMP_DIR        a directory: every chunk handed out is also written there (ChunkDump.h).
 #pragma once
 
 #include <cstdint>
@@ -18,10 +19,12 @@ struct EmulatorSettings {
   DriverIds ids = DriverIds::kScopeAndClock;
   uint32_t streamVersion = 17;
   bool abortOnViolation = false;
+  std::string dumpDir;  // empty: chunks are not dumped
 };
 
-// Parses the three values; an unreadable value keeps the default and is logged.
-EmulatorSettings ParseSettings(const char* ids, const char* version, const char* abortFlag);
+// Parses the values; an unreadable value keeps the default and is logged.
+EmulatorSettings ParseSettings(const char* ids, const char* version, const char* abortFlag,
+                               const char* dumpDir = nullptr);
 
 // The process's settings, parsed from the environment on first use.
 const EmulatorSettings& Settings();

@@ -13,6 +13,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "testing/driver_emulator/ChunkDump.h"
 
 namespace lumagrid::emulator {
 
@@ -147,6 +148,7 @@ struct Submission {
   VkFence ownFence = VK_NULL_HANDLE;  // the emulator's, signalled after the caller's batch
   bool complete = false;
   uint32_t mode = 0;                  // GPU-scope configuration in force at submission
+  uint64_t submittedMicros = 0;       // time of day just before the down-call
   std::vector<CounterPair> counters;
   ~Submission();
 };
@@ -170,6 +172,7 @@ struct Monitor {
   std::vector<Pending> pending;   // command buffer: the latest run only; queue: every submission while open
   bool ready = false;
   std::vector<uint8_t> data;
+  ChunkFacts facts;  // of the ready data
 };
 
 struct CommandBufferData {

@@ -650,6 +650,7 @@ VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t submitCount, 
   submission->ownFence = AcquireFence(device);
   submission->mode = device.config.mode;
   submission->counters = device.config.counters;
+  submission->submittedMicros = TimeOfDayMicros();
   VkResult result;
   if (fence == VK_NULL_HANDLE && submission->ownFence) {
     result = device.vk.QueueSubmit(queue, submitCount, pSubmits, submission->ownFence);
