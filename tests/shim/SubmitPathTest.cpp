@@ -485,10 +485,12 @@ TEST_F(SubmitPathTest, ResetAndDestroyOfAFenceThePoolWaitsOnReturnOnceItSignals)
 }
 
 // Buffers are freed on the application's thread, in one down-call, once the monitor of the one still
-// running has been read.
-TEST_F(SubmitPathTest, FreeWaitsForAnUnreadMonitorThenFreesAllAtOnce) {
+// running has been read; on both paths, so that the pool's thread never reads a freed buffer.
+class FreeWhileMonitoredTest : public SubmitPathTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FreeWhileMonitoredTest, WaitsForTheUnreadMonitorThenFreesAllAtOnce) {
   driver_.Install();
-  Cache()->SetDcvsControl(true);
+  Cache()->SetDcvsControl(GetParam());
   TGLGpuScope* scope = TGLGpuScope::GetGpuScope(device_);
   scope->EnableGpuScopeApi(1);
   const VkEvent release = Event();
@@ -513,6 +515,11 @@ TEST_F(SubmitPathTest, FreeWaitsForAnUnreadMonitorThenFreesAllAtOnce) {
   }
   scope->DisableGpuScopeApi();
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, FreeWhileMonitoredTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithClockControl" : "WithoutClockControl";
+                         });
 
 // A pool whose buffer has an unread monitor is destroyed by the application's own call, once read.
 TEST_F(SubmitPathTest, PoolDestroyWaitsForAnUnreadMonitor) {

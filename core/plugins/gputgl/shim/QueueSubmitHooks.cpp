@@ -150,6 +150,7 @@ VkResult VkQueueSubmitWithoutDcvs(uint32_t callIndex, VkDevice device, VkQueue q
   const VkCommandBuffer marker = pool->GetMarkerCommandBuffer();
   const std::vector<VkCommandBuffer> buffers = AllBuffers(submitCount, pSubmits);
   const size_t n = buffers.size();
+  TGLGpuScope* scope = TGLGpuScope::GetGpuScope(device);
 
   pool->Lock();
   std::vector<VkFence> fences;
@@ -193,8 +194,19 @@ VkResult VkQueueSubmitWithoutDcvs(uint32_t callIndex, VkDevice device, VkQueue q
       }
       part.commandBufferCount = 1;
       part.pCommandBuffers = &info.pCommandBuffers[b];
-      result = LockedSubmit(next, queue, 1, &part, fences[submitted]);
-      if (result == VK_SUCCESS) ++submitted;
+      // Each buffer is its own submission here, and its monitor is read when its own fence completes:
+      // until then it is marked in use, so that the application's next begin, reset or free of it
+      // waits instead of racing the pool's thread. (A buffer without a monitor gets a queue monitor on
+      // that fence instead.)
+      const VkFence partFence = fences[submitted];
+      const TglGpuScopeMonitor monitor = scope->PreVkQueueSubmit(queue, partFence, 1, part.pCommandBuffers);
+      result = LockedSubmit(next, queue, 1, &part, partFence);
+      if (result != VK_SUCCESS) {
+        scope->AbandonVkQueueSubmit(monitor, 1, part.pCommandBuffers);
+        break;
+      }
+      scope->PostVkQueueSubmit(queue, partFence, monitor);
+      ++submitted;
     }
   }
   if (result == VK_SUCCESS) result = LockedSubmit(next, queue, 1, &single, fence);
