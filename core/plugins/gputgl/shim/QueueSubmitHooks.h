@@ -6,6 +6,7 @@
 // device's GPU scope is enabled: with queue clock control as the application made it, with one pool
 // fence and timing by timestamp queries; without, split into one submission per command buffer between
 // two marker submissions, each buffer with a pool fence of its own, timed by the fences' completions.
+// A submission whose down-call fails leaves nothing behind that anyone would wait for.
 #pragma once
 
 #include <cstdint>

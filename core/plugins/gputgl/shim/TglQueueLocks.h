@@ -1,8 +1,8 @@
 // Host access to a VkQueue must be externally synchronised. The application does that for its own
-// calls; the layer also submits on a queue of its choosing (clock synchronisation), so every down-call
-// the layer makes on a queue (submit, present, wait idle, bind sparse, and device wait idle on the
-// device's queue 0 of family 0) holds that queue's lock. Taken innermost: nothing else is locked while
-// it is held.
+// calls; the layer also uses a queue of its choosing (clock synchronisation and queue clock control),
+// so every down-call on a queue (submit, present, wait idle, bind sparse) holds that queue's lock, and
+// the application's device-wide wait holds the device's. Taken innermost (the device's before a
+// queue's): nothing else is locked while either is held.
 #pragma once
 
 #include <mutex>
