@@ -394,6 +394,20 @@ TEST_F(SubmitPathTest, NeitherCaptureNorGpuScopeGoesStraightDown) {
   EXPECT_EQ(Pool(), nullptr);
 }
 
+TEST_F(SubmitPathTest, PresentMarksAFrameOnlyForAQueueOfAKnownDevice) {
+  Cache()->RegisterDevice(device_);
+  TGLStateCache::StatePerContext before, after;
+  ASSERT_TRUE(Cache()->GetDeviceState(device_, &before));
+  VkQueue unknown = H<VkQueue>(0x9999);
+  for (VkQueue queue : {unknown, queue_}) {
+    ASSERT_TRUE(PreVkQueuePresentKHR(queue));
+    PostVkQueuePresentKHR(true, queue, nullptr, VK_ERROR_OUT_OF_DATE_KHR);  // whatever the result
+  }
+  ASSERT_TRUE(Cache()->GetDeviceState(device_, &after));
+  EXPECT_EQ(after.frameNumber, before.frameNumber + 1);
+  Cache()->UnregisterDevice(device_);
+}
+
 // A failed down-call leaves nothing that anyone would wait for: the application's fence can be reset
 // and destroyed, its buffer begun again, and the pool's fences are free again.
 struct FailureCase {
