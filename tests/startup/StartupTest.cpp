@@ -12,6 +12,10 @@
 #include "platform/android/LogCapture.h"
 #include "platform/android/log.h"
 
+// The profiler core started here lives as long as the process, and its finished connection thread is
+// joined only when the core is shut down, which the layer never does.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+
 namespace {
 
 using lumagrid::platform::LogCapture;
