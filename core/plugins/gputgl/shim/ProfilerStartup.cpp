@@ -187,8 +187,8 @@ void PostVkCreateDevice(bool called, VkPhysicalDevice physicalDevice, const VkDe
     const bool enabled = WaitYielding(kGpuScopeEnableWaitMs, [] { return startCaptureRequested.load(); });
     if (!enabled) {
       __android_log_print(ANDROID_LOG_WARN, kTag,
-                          "No GPU-scope enable token from the collector within %u ms; the device goes on "
-                          "without waiting.",
+                          "No GPU-scope enable token from the collector within %u ms; vkCreateDevice returns "
+                          "without it.",
                           kGpuScopeEnableWaitMs);
     }
   }
