@@ -2,10 +2,13 @@
 // once-per-process part of InitializeProfiler with the real profiler core and collector against the
 // layer's own stream server.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "core/plugins/gputgl/shim/DvxSocket.h"
 #include "core/plugins/gputgl/shim/ProfilerStartup.h"
 #include "core/plugins/gputgl/shim/TGLConnection.h"
 #include "core/plugins/gputgl/shim/TGLStateCache.h"
@@ -68,6 +71,29 @@ TEST(InitializeProfilerTest, RunsOnceAndReturnsOnceAClientConnected) {
                                     "be unavailable."),
             1u);
   EXPECT_EQ(capture.CountContaining("tprofiler_Init returned"), 0u);
+}
+
+// Another socket holds the layer's address, so the server never listens and nothing can connect: the
+// first instance still completes, once the bound has passed, and says so.
+TEST(InitializeProfilerTest, GoesOnWithoutTheCollectorOnceTheBoundPasses) {
+  char name[32];
+  TGLConnection::BuildServerName(getpid(), name, sizeof(name));
+  sockaddr_un address{};
+  socklen_t length = 0;
+  ASSERT_TRUE(DvxSocket::BuildAbstractAddress(name, &address, &length));
+  const int holder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), length), 0);
+
+  LogCapture capture;
+  const TrvInitInfo info{2, nullptr};
+  EXPECT_EQ(InitializeProfiler(&info), 1);
+  EXPECT_TRUE(capture.Contains(kTag,
+                               "The profiler's collector did not connect within " +
+                                   std::to_string(kCollectorConnectWaitMs) + " ms; continuing without it.",
+                               ANDROID_LOG_WARN));
+  EXPECT_TRUE(g_layerInitialized.load());
+  close(holder);
 }
 
 // The exported trace start selects this process and starts a rendering-stages trace of it. The
