@@ -54,11 +54,17 @@ bool TGLConnection::Create() {
     return false;
   }
   connection->receiveCapacity_ = kInitialReceiveCapacity;
+  if (!connection->queue_.Start()) {
+    free(connection->receiveBuffer_);
+    delete connection;
+    return false;
+  }
   connection->running_ = true;
   Cache()->GetEvent()->Reset();  // a stale count would cut the new thread's first wait short
   g_connection.store(connection, std::memory_order_release);
   if (!DvxOsUtils::ThreadCreate(StaticThreadFunction, connection, &connection->thread_)) {
     g_connection.store(nullptr, std::memory_order_release);
+    connection->queue_.Stop();
     free(connection->receiveBuffer_);
     delete connection;
     return false;
@@ -69,6 +75,9 @@ bool TGLConnection::Create() {
 void TGLConnection::Destroy() {
   TGLConnection* connection = g_connection.exchange(nullptr, std::memory_order_acq_rel);
   if (connection == nullptr) return;
+  // Without the layer lock: senders still running may need it to queue, and the writer needs none.
+  connection->queue_.Flush(kFlushTimeoutMs);
+  connection->queue_.Detach();
   TGLStateCache* cache = Cache();
   cache->Lock();
   connection->running_ = false;
@@ -77,6 +86,7 @@ void TGLConnection::Destroy() {
   cache->Unlock();
   cache->GetEvent()->Signal();  // ends the thread's timed waits
   DvxOsUtils::ThreadJoin(connection->thread_);
+  connection->queue_.Stop();
 
   cache->Lock();
   connection->CloseClient();
@@ -136,13 +146,14 @@ void TGLConnection::ListenThreadFunction(bool log) {
       break;
     }
     client_ = client;
-    clientBroken_ = false;
+    queue_.Attach(client);
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "Connected to a client");
     cache->OnConnected();
     cache->Unlock();
 
     ServeClient();
 
+    queue_.Detach();  // before the layer lock, so that senders waiting for room give up at once
     cache->Lock();
     CloseClient();
     cache->Unlock();
@@ -170,9 +181,9 @@ DvxSocket* TGLConnection::AcceptClient(DvxSocket* listener) {
 void TGLConnection::CloseClient() {
   // Caller holds the layer lock, so no sender is writing to the socket being closed.
   if (client_ == nullptr) return;
+  queue_.Detach();
   DvxSocket::Destroy(client_);
   client_ = nullptr;
-  clientBroken_ = false;
   Cache()->OnDisconnected();
 }
 
@@ -313,23 +324,12 @@ void TGLConnection::ParseVulkanToken(const TSTREAMHeader& header) {
   }
 }
 
-bool TGLConnection::WritePart(const void* data, uint32_t size) {
-  if (client_->Write(data, size, true) == size) return true;
-  // The frame is now cut short on the wire; nothing more can be read in step by the client.
-  clientBroken_ = true;
-  client_->Shutdown();
-  __android_log_print(ANDROID_LOG_WARN, kTag, "Dropping the client: it stopped reading or went away");
-  return false;
-}
-
-int TGLConnection::WriteHead(const TSTREAMHeader& header) {
-  if (Cache()->GetConnectionState() < TGLConnected || client_ == nullptr || clientBroken_) return -1;
-  const TSTREAMBufferHeader frame{TSTREAM_BUFFER_MAGIC, nextSequence_++,
-                                  static_cast<uint32_t>(TStreamFrameLength(header.size))};
-  // The codes name the part that failed in the log line; tools that read the log know them.
-  if (!WritePart(&frame, sizeof(frame))) return 188;
-  if (!WritePart(&header, sizeof(header))) return 194;
-  return 0;
+TGLSendQueue::PushResult TGLConnection::Queue(const TSTREAMHeader& header, const void* first, uint32_t firstSize,
+                                               uint32_t partCount, const void* const* parts,
+                                               const uint32_t* partSizes) {
+  TGLLayerLock lock;
+  if (Cache()->GetConnectionState() < TGLConnected || client_ == nullptr) return TGLSendQueue::PushResult::kNoClient;
+  return queue_.Push(header, first, firstSize, partCount, parts, partSizes, &nextSequence_);
 }
 
 bool TGLConnection::SendToken(const TSTREAMHeader* header, const void* part1, uint32_t part1Size,
@@ -337,12 +337,7 @@ bool TGLConnection::SendToken(const TSTREAMHeader* header, const void* part1, ui
   if (header == nullptr) return false;
   const uint64_t total = uint64_t{part1 != nullptr ? part1Size : 0u} + (part2 != nullptr ? part2Size : 0u);
   if (header->size != total || total > kMaxTokenPayload) return false;
-
-  TGLLayerLock lock;
-  if (WriteHead(*header) != 0) return false;
-  if (part1 != nullptr && part1Size > 0 && !WritePart(part1, part1Size)) return false;
-  if (part2 != nullptr && part2Size > 0 && !WritePart(part2, part2Size)) return false;
-  return true;
+  return Queue(*header, part1, part1Size, 1, &part2, &part2Size) == TGLSendQueue::PushResult::kQueued;
 }
 
 bool TGLConnection::SendToken(uint32_t id, uint32_t instance, const void* payload, uint32_t payloadSize,
@@ -358,22 +353,14 @@ bool TGLConnection::SendToken(uint32_t id, uint32_t instance, const void* payloa
     return false;
   }
   const TSTREAMHeader header{id, static_cast<uint32_t>(total), instance};
-
-  TGLLayerLock lock;
-  const int head = WriteHead(header);
-  if (head != 0) {
-    if (head > 0) __android_log_print(ANDROID_LOG_ERROR, kTag, "Failed at line %d", head);
-    return false;
-  }
-  if (payload != nullptr && payloadSize > 0 && !WritePart(payload, payloadSize)) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "Failed at line %d", 201);
-    return false;
-  }
-  for (uint32_t i = 0; i < partCount; ++i) {
-    if (parts[i] != nullptr && partSizes[i] > 0 && !WritePart(parts[i], partSizes[i])) {
-      __android_log_print(ANDROID_LOG_ERROR, kTag, "Failed at line %d", 211);
+  switch (Queue(header, payload, payloadSize, partCount, parts, partSizes)) {
+    case TGLSendQueue::PushResult::kQueued:
+      return true;
+    case TGLSendQueue::PushResult::kNoClient:
       return false;
-    }
+    default:
+      // Nothing of the token went out, frame header first; tools that read the log know the code.
+      __android_log_print(ANDROID_LOG_ERROR, kTag, "Failed at line %d", 188);
+      return false;
   }
-  return true;
 }

@@ -1,12 +1,14 @@
 // The layer's end of the TSTREAM link: a process-wide server on the abstract UNIX socket
 // "trvServer<pid>" that serves one client at a time, hands the client's tokens to the state cache and
-// the GPU-scope monitors, and writes every token the layer produces to the client, one per frame.
+// the GPU-scope monitors, and streams every token the layer produces to the client, one per frame, through
+// an outbound queue drained by a writer thread of its own.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "core/plugins/gputgl/shim/TGLSendQueue.h"
 #include "core/plugins/gputgl/shim/TStream.h"
 
 class DvxSocket;
@@ -17,14 +19,16 @@ class TGLConnection {
   static TGLConnection* GetConnection();
   // Starts the server (its listen thread) unless one exists. False when it could not be started.
   static bool Create();
-  // Stops the listen thread, closes the client and releases the server. Called at library unload.
+  // Writes what is queued (for at most kFlushTimeoutMs), stops the listen and writer threads, closes the
+  // client and releases the server. Called at library unload.
   static void Destroy();
 
   // The socket name for a process: "trvServer" followed by the decimal process id.
   static void BuildServerName(int32_t pid, char* out, size_t size);
 
-  // Sends a token whose header the caller built; the header's size must equal the counted part sizes
-  // (a null part counts 0). False, with nothing written, when no client is connected.
+  // Queues a token whose header the caller built; the header's size must equal the counted part sizes
+  // (a null part counts 0). False, with nothing queued, when no client is connected. When the queue is
+  // full the caller waits for room for at most kSendTimeoutMs; then the client is dropped (false).
   bool SendToken(const TSTREAMHeader* header, const void* part1, uint32_t part1Size, const void* part2,
                  uint32_t part2Size);
   // Builds the header: size = payload size (if payload) + the sizes of the non-null extra parts.
@@ -36,6 +40,8 @@ class TGLConnection {
   static constexpr uint32_t kReceiveTimeoutMs = 1000;
   // A client that stops reading for this long is dropped, so senders never block the layer for longer.
   static constexpr uint32_t kSendTimeoutMs = 2000;
+  // How long Destroy lets the writer drain the queue to a client that reads.
+  static constexpr uint32_t kFlushTimeoutMs = 2000;
   static constexpr uint32_t kRetryWaitMs = 250;
 
  private:
@@ -54,18 +60,17 @@ class TGLConnection {
   void ParseVulkanToken(const TSTREAMHeader& header);
   // The payload of the token being handled, at least `need` bytes; logs and returns false if shorter.
   bool HasPayload(const TSTREAMHeader& header, uint32_t need) const;
+  // Layer lock held; the queue is detached first.
   void CloseClient();
   // A timed wait on the layer event, cut short by Destroy.
   void WaitRetry();
-  // With the layer lock held: writes the frame header and the token header. 0 when written, -1 when
-  // no client can take it (nothing written), else the log code of the part that failed.
-  int WriteHead(const TSTREAMHeader& header);
-  // Writes one part of a token; a short or failed write drops the client.
-  bool WritePart(const void* data, uint32_t size);
+  // Takes the layer lock, numbers and queues one token.
+  TGLSendQueue::PushResult Queue(const TSTREAMHeader& header, const void* first, uint32_t firstSize,
+                                 uint32_t partCount, const void* const* parts, const uint32_t* partSizes);
 
   uint64_t thread_ = 0;
   DvxSocket* client_ = nullptr;  // changed only under the layer lock
-  bool clientBroken_ = false;    // a write failed: nothing more goes to this client
+  TGLSendQueue queue_{kSendTimeoutMs};
   std::atomic<bool> running_{false};
   uint8_t* receiveBuffer_ = nullptr;
   uint32_t receiveCapacity_ = 0;
