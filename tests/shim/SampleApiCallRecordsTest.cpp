@@ -35,6 +35,8 @@ std::vector<std::string> SampleEnvironment() {
       "VK_INSTANCE_LAYERS=VkRenderStagesProducer",
       "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
       "NODEVICE_SELECT=1",
+      // No in-process collector: the layer's one client is this test.
+      "LUMAGRID_INPROCESS_PROFILER=0",
   };
   std::string asan = "ASAN_OPTIONS=detect_leaks=0";
   for (char** e = environ; *e != nullptr; ++e) {
@@ -72,6 +74,7 @@ struct Expected {
 const std::map<uint32_t, Expected>& SampleEntryPoints() {
   static const auto* table = new std::map<uint32_t, Expected>{
       // Set-up, streamed when the client captures early enough.
+      {0x0B050001, {"vkCreateInstance", 72}},
       {0x0B050003, {"vkEnumeratePhysicalDevices", 72, [](const Token& t) { return U64(t, 56) != 0 ? 8ull * U32(t, 48) : 0; }}},
       {0x0B050007, {"vkGetPhysicalDeviceQueueFamilyProperties", 64}},
       {0x0B050008, {"vkGetPhysicalDeviceMemoryProperties", 48}},

@@ -22,6 +22,8 @@ pid_t StartSample(const char* frames) {
   setenv("VK_INSTANCE_LAYERS", "VkRenderStagesProducer", 1);
   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
   setenv("NODEVICE_SELECT", "1", 1);
+  // No in-process collector: the layer's one client is this test.
+  setenv("LUMAGRID_INPROCESS_PROFILER", "0", 1);
   // The driver leaks a few bytes from a module it unloads (with or without the layer), which the
   // leak checker cannot attribute; the layer's own memory is checked by the in-process tests.
   const char* asan = getenv("ASAN_OPTIONS");

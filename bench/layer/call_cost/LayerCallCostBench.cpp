@@ -217,6 +217,8 @@ int main(int argc, char** argv) {
   setenv("VK_LAYER_PATH", LUMAGRID_LAYER_DIR, 1);
   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
   setenv("NODEVICE_SELECT", "1", 1);
+  // No in-process collector: the layer's one client is the discarding reader below.
+  setenv("LUMAGRID_INPROCESS_PROFILER", "0", 1);
   unsetenv("VK_INSTANCE_LAYERS");
   benchmark::Initialize(&argc, argv);
   SummaryReporter reporter;

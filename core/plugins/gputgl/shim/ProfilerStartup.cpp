@@ -1,5 +1,8 @@
 #include "core/plugins/gputgl/shim/ProfilerStartup.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -37,6 +40,23 @@ struct StartupState {
 StartupState& Startup() {
   static StartupState* state = new StartupState;
   return *state;
+}
+
+// LUMAGRID_INPROCESS_PROFILER=0 starts no profiler core (and so no collector) in this process: the
+// layer's one-client socket is then left to an outside TSTREAM client, which the in-process collector
+// would otherwise hold for the whole run. Read once.
+bool InProcessProfilerEnabled() {
+  static const bool enabled = [] {
+    const char* value = getenv("LUMAGRID_INPROCESS_PROFILER");
+    const bool on = value == nullptr || strcmp(value, "0") != 0;
+    if (!on) {
+      __android_log_print(ANDROID_LOG_INFO, kTag,
+                          "LUMAGRID_INPROCESS_PROFILER=0: no in-process profiler; the layer's socket is left "
+                          "to an outside client.");
+    }
+    return on;
+  }();
+  return enabled;
 }
 
 // Polls a value another thread writes, giving the processor away between looks. False when the bound
@@ -124,7 +144,7 @@ extern "C" int InitializeProfiler(const TrvInitInfo* info) {
       perfetto::Tracing::Initialize(args);
       isPerfettoInit = true;
     }
-    if (!isPRXInit) {
+    if (!isPRXInit && InProcessProfilerEnabled()) {
       tpConfig config{};
       config.logCallback = InAppTProfilerLog;
       config.synchronousProcessing = false;
@@ -148,6 +168,8 @@ extern "C" int InitializeProfiler(const TrvInitInfo* info) {
     FillDriverJumpTable(*info);
     g_layerInitialized.store(true);
   }
+
+  if (!InProcessProfilerEnabled()) return 1;
 
   // No lock held: the listen thread takes the layer lock to accept the collector.
   WaitForCollector(serverStarted);
@@ -183,7 +205,7 @@ void PostVkCreateDevice(bool called, VkPhysicalDevice physicalDevice, const VkDe
   TGLGpuScope* scope = TGLGpuScope::GetGpuScope(device);
 
   // The trace start makes the collector send the counter tokens and then the enable token.
-  if (SelectAndStartTrace() && cache->IsGpuScopeSupported()) {
+  if (InProcessProfilerEnabled() && SelectAndStartTrace() && cache->IsGpuScopeSupported()) {
     const bool enabled = WaitYielding(kGpuScopeEnableWaitMs, [] { return startCaptureRequested.load(); });
     if (!enabled) {
       __android_log_print(ANDROID_LOG_WARN, kTag,
