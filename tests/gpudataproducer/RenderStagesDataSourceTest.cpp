@@ -312,7 +312,7 @@ TEST_F(RenderStagesDataSource, ResultSetIsWrittenAsQueueSubmitAndRenderStageEven
     EXPECT_EQ(event->VarInt(kRenderPass), expected[i].renderPass);
     EXPECT_EQ(event->VarInt(kCommandBuffer), expected[i].commandBuffer);
     EXPECT_EQ(event->VarInt(kSubmission), expected[i].submission);
-    // Only the context's first surface carries the context specification.
+    // Only the context's first surface carries the context_spec.
     bool first_surface = i == 1;
     EXPECT_EQ(event->First(kSpecifications) != nullptr, first_surface);
     if (first_surface) {
@@ -348,7 +348,7 @@ TEST_F(RenderStagesDataSource, ResultSetIsWrittenAsQueueSubmitAndRenderStageEven
 }
 
 // Each context of one result set is one case: the start offsets (from the origin, µs) of the
-// surfaces written, and whether the first written one carries the context specification.
+// surfaces written, and whether the first written one carries the context_spec.
 TEST_F(RenderStagesDataSource, SurfacesAreWrittenOnlyWhenTheyFollowThePreviousListElement) {
   uint64_t id = StartSession();
   const uint64_t o = todOrigin_;
@@ -371,7 +371,7 @@ TEST_F(RenderStagesDataSource, SurfacesAreWrittenOnlyWhenTheyFollowThePreviousLi
        {100, 260},
        true},
       {"start equal to the previous end", {Surface(o + 100, o + 200), Surface(o + 200, o + 300)}, {100}, true},
-      {"first skipped: no context specification",
+      {"first skipped: no context_spec",
        {Surface(o + 100, o + 100), Surface(o + 200, o + 300)},
        {200},
        false},

@@ -36,7 +36,7 @@ std::optional<TraceSummary> SummarizeTraceFile(const std::string& path) {
   for (const ProtoMessage& packet : *packets) {
     ++summary.packets;
     if (const auto event = packet.Message(kPacketRenderStageEvent)) {
-      // An event may carry its context's specification along; the stage names come alone.
+      // An event may carry its context_spec along; the stage names come alone.
       if (const auto specs = event->Message(kEventSpecifications)) {
         if (const auto stages = specs->Messages(kSpecificationsStage); stages && !stages->empty()) {
           stageNames.clear();
@@ -66,7 +66,7 @@ std::string FormatSummary(const TraceSummary& summary) {
       << "render-stage events:      " << summary.renderStageEvents << "\n";
   for (const auto& [name, count] : summary.eventsByStage) out << "  " << name << ": " << count << "\n";
   out << "queue-submit events:      " << summary.queueSubmitEvents << "\n"
-      << "specification packets:    " << summary.specifications << "\n"
+      << "specifications packets:   " << summary.specifications << "\n"
       << "other packets:            " << summary.otherPackets << "\n";
   return out.str();
 }
