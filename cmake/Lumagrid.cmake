@@ -67,3 +67,34 @@ function(lumagrid_test name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_script})
   endif()
 endfunction()
+
+# For folders whose programs call the real Vulkan loader directly (the sample, its test scenes, the
+# call-cost benchmark): they want the prototypes that every other folder is built without.
+macro(lumagrid_use_vulkan_prototypes)
+  get_directory_property(_lumagrid_defs COMPILE_DEFINITIONS)
+  list(REMOVE_ITEM _lumagrid_defs VK_NO_PROTOTYPES)
+  set_directory_properties(PROPERTIES COMPILE_DEFINITIONS "${_lumagrid_defs}")
+endmacro()
+
+# lumagrid_spirv_headers(target SHADERS a.vert b.frag ...): compiles each shader of the folder's shaders/
+# to SPIR-V at build time as "<shader>.spv.h" (array k_<shader with dots as underscores>) and gives
+# the target the headers and their folder.
+function(lumagrid_spirv_headers target)
+  cmake_parse_arguments(A "" "" "SHADERS" ${ARGN})
+  find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/shaders)
+  set(_headers "")
+  foreach(_shader IN LISTS A_SHADERS)
+    string(REPLACE "." "_" _var ${_shader})
+    set(_out ${_dir}/${_shader}.spv.h)
+    add_custom_command(
+      OUTPUT ${_out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}
+      COMMAND ${GLSLANG_VALIDATOR} -V --quiet --vn k_${_var} -o ${_out} ${CMAKE_CURRENT_SOURCE_DIR}/shaders/${_shader}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/shaders/${_shader}
+      COMMENT "SPIR-V for ${_shader}")
+    list(APPEND _headers ${_out})
+  endforeach()
+  target_sources(${target} PRIVATE ${_headers})
+  target_include_directories(${target} PRIVATE ${_dir})
+endfunction()

@@ -9,23 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/stack_env/FullStackEnvironment.h"
+
 namespace {
 
 class EmulatorStackTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(EmulatorStackTest, SampleRunsCleanUnderBothLayersAndValidation) {
-  setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-  setenv("NODEVICE_SELECT", "1", 1);
-  setenv("VK_LAYER_PATH", LUMAGRID_TEST_LAYER_PATH ":/usr/share/vulkan/explicit_layer.d", 1);
-  setenv("VK_INSTANCE_LAYERS", "VkRenderStagesProducer:VK_LAYER_LUMAGRID_driver_emulator:VK_LAYER_KHRONOS_validation", 1);
-  setenv("LUMAGRID_EMULATOR_IDS", GetParam(), 1);
-  setenv("LUMAGRID_EMULATOR_ABORT", "1", 1);
-  // The driver leaks a few allocations of its own; preloaded, it stays loaded at exit, so that
-  // LeakSanitizer can tell them apart from ours (and the sanitizer accepts the extra library first).
-  setenv("LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so", 1);
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-  setenv("LSAN_OPTIONS", "suppressions=" LUMAGRID_TEST_LEAK_SUPPRESSIONS, 1);
+  lumagrid::testing::SetFullStackEnvironment(GetParam());
 
   FILE* out = popen(LUMAGRID_TEST_SAMPLE " 4 2>&1", "r");
   ASSERT_NE(out, nullptr);

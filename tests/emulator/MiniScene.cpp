@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "scene_frag.spv.h"
-#include "scene_vert.spv.h"
+#include "scene.frag.spv.h"
+#include "scene.vert.spv.h"
 
 namespace lumagrid::emulator::test {
 

@@ -20,6 +20,7 @@
 
 #include "collector/GPUTimestampCorrelation.h"
 #include "testing/driver_emulator/ChunkDump.h"
+#include "testing/stack_env/FullStackEnvironment.h"
 #include "tests/emulator/ChunkRecords.h"
 
 namespace lumagrid::emulator::test {
@@ -135,24 +136,9 @@ class SampleChunks : public ::testing::TestWithParam<const char*> {};
 TEST_P(SampleChunks, EveryChunkParsesWithOneSurfacePerPassInsideItsFrame) {
   std::string dir = ::testing::TempDir() + "sample-chunks-XXXXXX";
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-  setenv("NODEVICE_SELECT", "1", 1);
-  setenv("VK_LAYER_PATH", LUMAGRID_TEST_LAYER_PATH ":/usr/share/vulkan/explicit_layer.d", 1);
-  setenv("VK_INSTANCE_LAYERS", "VkRenderStagesProducer:VK_LAYER_LUMAGRID_driver_emulator:VK_LAYER_KHRONOS_validation", 1);
-  setenv("LUMAGRID_EMULATOR_IDS", GetParam(), 1);
-  setenv("LUMAGRID_EMULATOR_ABORT", "1", 1);
+  lumagrid::testing::SetFullStackEnvironment(GetParam());
   setenv("LUMAGRID_EMULATOR_DUMP_DIR", dir.c_str(), 1);
   setenv("VK_LOADER_DEBUG", "layer", 1);
-  // The driver stays loaded to the end, so that the leak checker tells its own leaks from ours.
-  setenv("LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so", 1);
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-  setenv("LSAN_OPTIONS", "suppressions=" LUMAGRID_TEST_LEAK_SUPPRESSIONS, 1);
-  // The profiler's collector threads end without being joined, by design; every other report counts.
-  const char* tsan = std::getenv("TSAN_OPTIONS");
-  setenv("TSAN_OPTIONS",
-         (std::string(tsan ? tsan : "") + ":report_thread_leaks=0:suppressions=" LUMAGRID_TEST_RACE_SUPPRESSIONS).c_str(),
-         1);
 
   const int64_t runBegin = static_cast<int64_t>(TimeOfDayMicros());
   FILE* out = popen((std::string(LUMAGRID_TEST_SAMPLE " ") + std::to_string(kFrames) + " 2>&1").c_str(), "r");

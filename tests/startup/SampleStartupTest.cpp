@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "testing/stack_env/FullStackEnvironment.h"
 #include "tests/startup/TraceSummary.h"
 
 namespace lumagrid::startup {
@@ -35,24 +36,8 @@ SampleRun RunSample(const char* emulatorIds) {
     const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
     dup2(fd, 2);
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-    setenv("NODEVICE_SELECT", "1", 1);
-    setenv("VK_LAYER_PATH", LUMAGRID_LAYER_DIR ":/usr/share/vulkan/explicit_layer.d", 1);
-    setenv("VK_INSTANCE_LAYERS",
-           "VkRenderStagesProducer:VK_LAYER_LUMAGRID_driver_emulator:VK_LAYER_KHRONOS_validation", 1);
-    setenv("LUMAGRID_EMULATOR_IDS", emulatorIds, 1);
-    setenv("LUMAGRID_EMULATOR_ABORT", "1", 1);
+    lumagrid::testing::SetFullStackEnvironment(emulatorIds);
     setenv("LUMAGRID_TRACE_FILE", tracePath.c_str(), 1);
-    // The CPU driver stays loaded to the end, so that the sanitizers can tell its leaks and races
-    // from ours.
-    setenv("LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so", 1);
-    const char* asan = getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-    setenv("LSAN_OPTIONS", "suppressions=" LUMAGRID_LEAK_SUPPRESSIONS, 1);
-    // The profiler's threads live as long as the process and are never joined, by design.
-    const char* tsan = getenv("TSAN_OPTIONS");
-    setenv("TSAN_OPTIONS",
-           (std::string(tsan ? tsan : "") + ":report_thread_leaks=0:suppressions=" LUMAGRID_RACE_SUPPRESSIONS).c_str(), 1);
     const std::string frames = std::to_string(kFrames);
     execl(LUMAGRID_SAMPLE, "lumagrid_sample", frames.c_str(), static_cast<char*>(nullptr));
     _exit(127);
