@@ -2,52 +2,60 @@
 // from eglGetProcAddress on the backend's own context; the performance-monitor entry points only when
 // the driver advertises the extension, since some drivers hand out stubs for functions they do not
 // support. Tests put a scripted table in place of the real one (SetGLFunctionsOverride).
+//
+// The GL headers stay out of this header: their enumerant macros (GL_FLOAT, GL_UNSIGNED_INT) would
+// rewrite the counter model's value types of the same names. Sources include them after this one.
 #pragma once
 
-#include <GLES2/gl2.h>
 #include <stdint.h>
 
 #include <string>
 
-// The performance-monitor extension's enumerants.
-#ifndef GL_COUNTER_TYPE_AMD
-#define GL_COUNTER_TYPE_AMD 0x8BC0
-#define GL_COUNTER_RANGE_AMD 0x8BC1
-#define GL_UNSIGNED_INT64_AMD 0x8BC2
-#define GL_PERCENTAGE_AMD 0x8BC3
-#define GL_PERFMON_RESULT_AVAILABLE_AMD 0x8BC4
-#define GL_PERFMON_RESULT_SIZE_AMD 0x8BC5
-#define GL_PERFMON_RESULT_AMD 0x8BC6
-#endif
-// Switches the counters to cover all GPU work of the system, not only this context's.
-#ifndef GL_PERFMON_GLOBAL_MODE_VLMR
-#define GL_PERFMON_GLOBAL_MODE_VLMR 0x8FA0
-#endif
-
 namespace gl {
+
+// The GL types, as the GL ES headers define them.
+using GLenum = unsigned int;
+using GLuint = unsigned int;
+using GLint = int;
+using GLsizei = int;
+using GLboolean = unsigned char;
+using GLubyte = unsigned char;
+using GLchar = char;
+
+// The performance-monitor extension's enumerants (constants, not macros: the counter model's value
+// types carry some of the same names).
+constexpr GLenum GL_COUNTER_TYPE_AMD = 0x8BC0;
+constexpr GLenum GL_COUNTER_RANGE_AMD = 0x8BC1;
+constexpr GLenum GL_UNSIGNED_INT64_AMD = 0x8BC2;
+constexpr GLenum GL_PERCENTAGE_AMD = 0x8BC3;
+constexpr GLenum GL_PERFMON_RESULT_AVAILABLE_AMD = 0x8BC4;
+constexpr GLenum GL_PERFMON_RESULT_SIZE_AMD = 0x8BC5;
+constexpr GLenum GL_PERFMON_RESULT_AMD = 0x8BC6;
+// Switches the counters to cover all GPU work of the system, not only this context's.
+constexpr GLenum GL_PERFMON_GLOBAL_MODE_VLMR = 0x8FA0;
 
 constexpr const char* kPerfMonitorExtension = "GL_AMD_performance_monitor";
 
 struct GLFunctions {
   // Core entry points.
-  const GLubyte*(GL_APIENTRY* glGetString)(GLenum name) = nullptr;
-  GLenum(GL_APIENTRY* glGetError)(void) = nullptr;
-  void(GL_APIENTRY* glFinish)(void) = nullptr;
-  void(GL_APIENTRY* glEnable)(GLenum cap) = nullptr;
+  const GLubyte*(*glGetString)(GLenum name) = nullptr;
+  GLenum(*glGetError)(void) = nullptr;
+  void(*glFinish)(void) = nullptr;
+  void(*glEnable)(GLenum cap) = nullptr;
 
   // The performance-monitor extension.
-  void(GL_APIENTRY* glGetPerfMonitorGroupsAMD)(GLint* numGroups, GLsizei groupsSize, GLuint* groups) = nullptr;
-  void(GL_APIENTRY* glGetPerfMonitorGroupStringAMD)(GLuint group, GLsizei bufSize, GLsizei* length,
+  void(*glGetPerfMonitorGroupsAMD)(GLint* numGroups, GLsizei groupsSize, GLuint* groups) = nullptr;
+  void(*glGetPerfMonitorGroupStringAMD)(GLuint group, GLsizei bufSize, GLsizei* length,
                                                     GLchar* groupString) = nullptr;
-  void(GL_APIENTRY* glGetPerfMonitorCounterInfoAMD)(GLuint group, GLuint counter, GLenum pname,
+  void(*glGetPerfMonitorCounterInfoAMD)(GLuint group, GLuint counter, GLenum pname,
                                                     void* data) = nullptr;
-  void(GL_APIENTRY* glGenPerfMonitorsAMD)(GLsizei n, GLuint* monitors) = nullptr;
-  void(GL_APIENTRY* glDeletePerfMonitorsAMD)(GLsizei n, GLuint* monitors) = nullptr;
-  void(GL_APIENTRY* glSelectPerfMonitorCountersAMD)(GLuint monitor, GLboolean enable, GLuint group,
+  void(*glGenPerfMonitorsAMD)(GLsizei n, GLuint* monitors) = nullptr;
+  void(*glDeletePerfMonitorsAMD)(GLsizei n, GLuint* monitors) = nullptr;
+  void(*glSelectPerfMonitorCountersAMD)(GLuint monitor, GLboolean enable, GLuint group,
                                                     GLint numCounters, GLuint* counterList) = nullptr;
-  void(GL_APIENTRY* glBeginPerfMonitorAMD)(GLuint monitor) = nullptr;
-  void(GL_APIENTRY* glEndPerfMonitorAMD)(GLuint monitor) = nullptr;
-  void(GL_APIENTRY* glGetPerfMonitorCounterDataAMD)(GLuint monitor, GLenum pname, GLsizei dataSize,
+  void(*glBeginPerfMonitorAMD)(GLuint monitor) = nullptr;
+  void(*glEndPerfMonitorAMD)(GLuint monitor) = nullptr;
+  void(*glGetPerfMonitorCounterDataAMD)(GLuint monitor, GLenum pname, GLsizei dataSize,
                                                     GLuint* data, GLint* bytesWritten) = nullptr;
 
   // Every core entry point is present.

@@ -28,7 +28,7 @@ class Countable : public core::Countable {
   // 64-bit one is made invalid and never selected: its result records have another layout.
   Countable(core::CountableID id, core::Block* block, core::DeviceID device, const GLFunctions& gl);
 
-  bool is64Bit() const { return glType == GL_UNSIGNED_INT64_AMD; }
+  bool is64Bit() const { return glType == gl::GL_UNSIGNED_INT64_AMD; }  // not the value type of that name
   // Stores a raw result value (0 for one at or above 2^48).
   void setRawValue(uint64_t raw) { value = raw >= kMaxCounterValue ? 0 : raw; }
 
@@ -75,7 +75,7 @@ class ResultBuffer {
   static constexpr size_t kMaxResultSize = size_t{1} << 20;
 
  private:
-  std::vector<uint8_t> storage_;
+  std::vector<uint32_t> storage_;  // whole words: GL writes the result as GLuint
   size_t cursor_ = 0;
   size_t remaining_ = 0;
 };
