@@ -3,6 +3,9 @@
 // the layer streaming every call to a client that reads and discards. Beside them, the floor every
 // intercepted call pays by design: two reads of the time-of-day clock and one atomic increment.
 #include <benchmark/benchmark.h>
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vulkan/vulkan.h>
@@ -127,15 +130,20 @@ class DiscardingClient {
     do {
       if (client_.ReadToken(&token, 10000) != lumagrid::testing::TStreamClient::ReadStatus::kToken) abort();
     } while (token.header.id != TSTREAM_VK_PROFILER_CAPTURE_STARTED);
+    // From here on the bytes are only drained, never decoded: the figure is the layer's cost, not the
+    // reader's, as long as the reader keeps up.
     reader_ = std::thread([this] {
-      lumagrid::testing::Token discarded;
+      std::vector<uint8_t> sink(1 << 20);
       while (!stop_.load()) {
-        const auto status = client_.ReadToken(&discarded, 100);
-        if (status == lumagrid::testing::TStreamClient::ReadStatus::kClosed ||
-            status == lumagrid::testing::TStreamClient::ReadStatus::kMalformed) {
-          break;
-        }
-        if (status == lumagrid::testing::TStreamClient::ReadStatus::kToken) ++tokens_;
+        pollfd p{client_.Descriptor(), POLLIN, 0};
+        const int ready = poll(&p, 1, 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready == 0) continue;
+        const ssize_t got = recv(client_.Descriptor(), sink.data(), sink.size(), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        bytes_ += static_cast<uint64_t>(got);
       }
     });
   }
@@ -144,12 +152,12 @@ class DiscardingClient {
     reader_.join();
     client_.Close();
   }
-  uint64_t Tokens() const { return tokens_.load(); }
+  uint64_t Bytes() const { return bytes_.load(); }
 
  private:
   lumagrid::testing::TStreamClient client_;
   std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> tokens_{0};
+  std::atomic<uint64_t> bytes_{0};
   std::thread reader_;
 };
 
@@ -157,6 +165,9 @@ void BM_LayerStreaming(benchmark::State& state) {
   Recording& recording = Layered();
   DiscardingClient client;
   RecordViewports(state, recording);
+  // Shows that the calls really reached the reader (at the benchmark's end some are still in flight).
+  state.counters["bytes_read_per_call"] =
+      state.iterations() == 0 ? 0.0 : static_cast<double>(client.Bytes()) / static_cast<double>(state.iterations());
 }
 
 void BM_TimingFloor(benchmark::State& state) {

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <pthread.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -18,6 +17,8 @@ namespace {
 
 constexpr const char* kTag = "TRV.VulkanShim";
 constexpr size_t kMinBufferCapacity = 64 * 1024;
+constexpr size_t kCacheLine = 64;
+constexpr size_t kPrefetchDistance = 1024;
 // Room is given back to senders after every write call, and a call into a slow reader can block until
 // all of it is taken: chunks keep senders waiting for room seeing progress well within their time-out.
 constexpr size_t kWriteChunk = 256 * 1024;
@@ -43,6 +44,16 @@ bool TGLSendQueue::Buffer::Reserve(uint64_t extra) {
 void TGLSendQueue::Buffer::Append(const void* bytes, size_t n) {
   memcpy(data + size, bytes, n);
   size += n;
+}
+
+void TGLSendQueue::Buffer::PrefetchAhead() const {
+  // The writer's send last read these lines, so they sit in its core's cache; claiming them for writing
+  // now, a few frames ahead, overlaps that transfer with the application's own work instead of stalling
+  // the next sender's copy (and the unlock after it) on it.
+  for (size_t ahead = kPrefetchDistance; ahead < kPrefetchDistance + 2 * kCacheLine; ahead += kCacheLine) {
+    if (size + ahead >= capacity) return;
+    __builtin_prefetch(data + size + ahead, 1, 3);
+  }
 }
 
 void TGLSendQueue::Buffer::Release() {
@@ -154,7 +165,7 @@ TGLSendQueue::PushResult TGLSendQueue::Push(const TSTREAMHeader& header, const v
   for (uint32_t i = 0; i < partCount; ++i) {
     if (parts[i] != nullptr && partSizes[i] > 0) pending_.Append(parts[i], partSizes[i]);
   }
-  pendingHint_.store(true, std::memory_order_relaxed);
+  pending_.PrefetchAhead();
   // Wake the writer once per idle spell: a notification per token would cost a system call each.
   const bool wake = writerIdle_;
   writerIdle_ = false;
@@ -174,11 +185,8 @@ void TGLSendQueue::WriterFunction() {
   bool linger = false;
   while (true) {
     if (linger && !stopping_ && Usable() && pending_.size == 0) {
-      lock.unlock();
-      const auto until = std::chrono::steady_clock::now() + kWriterLinger;
-      while (!pendingHint_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
-        sched_yield();
-      lock.lock();
+      // Not marked idle: senders do not wake it, only Stop does.
+      dataReady_.wait_for(lock, kWriterLinger);
     }
     while (!stopping_ && (!Usable() || pending_.size == 0)) {
       writerIdle_ = true;
@@ -187,7 +195,6 @@ void TGLSendQueue::WriterFunction() {
     }
     if (stopping_) return;
     std::swap(pending_, batch_);
-    pendingHint_.store(false, std::memory_order_relaxed);
     batchUnsent_ = batch_.size;
     writing_ = true;
     // Never continue after part of a frame: whatever went wrong, the reader is out of step now.

@@ -66,6 +66,7 @@ class TGLSendQueue {
     size_t capacity = 0;
     bool Reserve(uint64_t extra);
     void Append(const void* bytes, size_t n);
+    void PrefetchAhead() const;
     void Release();
   };
 
@@ -96,5 +97,4 @@ class TGLSendQueue {
   // counts itself in roomWaiters_ before it looks at batchUnsent_ again and waits.
   std::atomic<size_t> batchUnsent_{0};
   std::atomic<uint32_t> roomWaiters_{0};
-  std::atomic<bool> pendingHint_{false};  // frames were queued since the writer last took a batch
 };
