@@ -2,7 +2,6 @@
 // the family-300 countable ids, the kernel-to-GL lookup maps and the countable names.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -154,6 +153,17 @@ TEST(CoreCatalogue, LookupMapsAgreeWithTheGLBlockOrders) {
   }
 }
 
+// Upper-case words (letters and digits, the first a letter) joined by single '_'.
+bool IsUpperCaseWords(const std::string& name) {
+  if (name.empty() || name[0] < 'A' || name[0] > 'Z' || name.back() == '_') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool word = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!word && !(c == '_' && name[i - 1] != '_')) return false;
+  }
+  return true;
+}
+
 // The name of the countable at a GL position, through the catalogue's own lookup.
 std::string NameAt(DeviceID device, core::BlockID block, core::CountableID id, TAVOMode mode = kGL) {
   core::Block owner(block, device, mode == kGL);
@@ -172,7 +182,6 @@ TEST(CoreCatalogue, CountableNamesCoverEveryGLCountableOnce) {
       {kF6x, 626, {{"SP", "PERF_SP_BUSY_CYCLES", "PERF_SP_ALU_WORKING_CYCLES", "PERF_SP_EFU_WORKING_CYCLES"}}},
       {kF6xId41, 659, {{"SP", "PERF_SP_BUSY_CYCLES", "PERF_SP_ALU_WORKING_CYCLES", "PERF_SP_EFU_WORKING_CYCLES"}}},
   };
-  const std::regex form("[A-Z][A-Z0-9]*(_[A-Z0-9]+)*");
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<const char*>(c.device));
     size_t blocks = 0;
@@ -186,7 +195,7 @@ TEST(CoreCatalogue, CountableNamesCoverEveryGLCountableOnce) {
       std::set<std::string> seen;
       for (core::CountableID id = 0; id < count; ++id) {
         const std::string name = NameAt(c.device, block, id);
-        EXPECT_TRUE(std::regex_match(name, form)) << name;
+        EXPECT_TRUE(IsUpperCaseWords(name)) << name;
         EXPECT_TRUE(seen.insert(name).second) << name << " repeats";
         if (name.compare(0, 5, "PERF_") == 0) ++prefixed;
       }

@@ -201,7 +201,7 @@ TEST(CorePerformanceMonitor, DefaultBlocksOfEachFamilyInBothNumberings) {
     DeviceID device;
     TAVOMode mode;
     std::vector<core::BlockID> ids;
-    std::vector<const char*> names;  // a few by position, checked when given
+    std::vector<const char*> names;  // every block name in order, checked when given
     unsigned countables;             // over all blocks
   } cases[] = {
       {DeviceID(16), TAVOModeGL, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},

@@ -72,20 +72,14 @@ const unsigned kCountablesF6xGL[] = {50, 14, 42, 23, 21, 28, 20, 13, 40, 57, 85,
 const unsigned kCountablesF6xId41Kernel[] = {50, 14, 42, 23, 21, 28, 20, 13, 40, 57, 85, 48, 2, 112,
                                              3,  0,  0,  0,  0,  0,  0,  0,  0,  5,  29, 28, 40, 1};
 const unsigned kCountablesF6xId41GL[] = {50, 14, 42, 23, 21, 28, 20, 13, 40, 57, 85, 48, 5, 29, 28, 40, 112, 3, 1};
-static_assert(Size(kCountablesF3x) == 25 && Size(kCountablesF4xKernel) == 25 && Size(kCountablesF4xGL) == 18,
-              "family 300/400 countable lists");
-static_assert(Size(kCountablesF5xKernel) == 28 && Size(kCountablesF5xGL) == 20, "family 500 countable lists");
-static_assert(Size(kCountablesF6xKernel) == 28 && Size(kCountablesF6xGL) == 19 &&
-                  Size(kCountablesF6xId41Kernel) == 28 && Size(kCountablesF6xId41GL) == 19,
-              "family 600 countable lists");
+static_assert(Size(kCountablesF3x) == 25 && Size(kCountablesF4xKernel) == 25 && Size(kCountablesF5xKernel) == 28 &&
+                  Size(kCountablesF6xKernel) == 28 && Size(kCountablesF6xId41Kernel) == 28,
+              "kernel countable lists");
 
 // Physical counters per GL block.
 const unsigned kCountersF4x[] = {8, 4, 8, 8, 8, 4, 4, 4, 8, 8, 12, 8, 4, 2, 4, 2, 2, 3};
 const unsigned kCountersF5x[] = {8, 4, 8, 8, 8, 4, 4, 4, 4, 8, 8, 12, 8, 4, 2, 4, 4, 4, 3, 4};
 const unsigned kCountersF6x[] = {14, 4, 8, 8, 6, 6, 4, 4, 12, 12, 24, 8, 2, 5, 4, 4, 4, 3, 1};
-static_assert(Size(kCountersF4x) == Size(kGLBlocksF4x) && Size(kCountersF5x) == Size(kGLBlocksF5x) &&
-                  Size(kCountersF6x) == Size(kGLBlocksF6x),
-              "one physical-counter entry per GL block");
 
 // Family 300: hardware countable ids of the blocks whose numbering has gaps, by position.
 const core::CountableID kRemapF3xCP[] = {0,  3,  6,  8,  9,  10, 11, 12, 13, 14, 15, 16, 18, 22, 23,
@@ -106,30 +100,54 @@ constexpr List ListOf(const unsigned (&entries)[N]) {
 bool isGL(TAVOMode mode) { return mode == TAVOModeGL; }
 bool isVbifF6x(core::DeviceID device) { return device.id() == kVbifF6xDevice; }
 
-List countablesList(core::DeviceID device, TAVOMode mode) {
+// What a family's GL numbering has per GL block: its place in the block order (with its kernel group),
+// its countables, its physical counters and its countable names; one size for all four.
+struct GLFamily {
+  const GLBlockEntry* order;
+  const unsigned* countables;
+  const unsigned* counters;
+  const CountableNameList* names;
+  size_t blocks;
+};
+
+template <size_t N>
+constexpr GLFamily GLFamilyOf(const GLBlockEntry (&order)[N], const unsigned (&countables)[N],
+                              const unsigned (&counters)[N], const CountableNameList (&names)[N]) {
+  return {order, countables, counters, names, N};
+}
+
+const GLFamily kGLF4x = GLFamilyOf(kGLBlocksF4x, kCountablesF4xGL, kCountersF4x, kCountableNamesF4x);
+const GLFamily kGLF5x = GLFamilyOf(kGLBlocksF5x, kCountablesF5xGL, kCountersF5x, kCountableNamesF5x);
+const GLFamily kGLF6x = GLFamilyOf(kGLBlocksF6x, kCountablesF6xGL, kCountersF6x, kCountableNamesF6x);
+const GLFamily kGLF6xId41 = GLFamilyOf(kGLBlocksF6xId41, kCountablesF6xId41GL, kCountersF6x, kCountableNamesF6xId41);
+
+// Null for families without GL tables.
+const GLFamily* glFamilyOf(core::DeviceID device) {
   switch (device.family()) {
-    case 300:
-      return ListOf(kCountablesF3x);
     case 400:
-      return isGL(mode) ? ListOf(kCountablesF4xGL) : ListOf(kCountablesF4xKernel);
+      return &kGLF4x;
     case 500:
-      return isGL(mode) ? ListOf(kCountablesF5xGL) : ListOf(kCountablesF5xKernel);
+      return &kGLF5x;
     case 600:
-      if (isVbifF6x(device)) return isGL(mode) ? ListOf(kCountablesF6xId41GL) : ListOf(kCountablesF6xId41Kernel);
-      return isGL(mode) ? ListOf(kCountablesF6xGL) : ListOf(kCountablesF6xKernel);
+      return isVbifF6x(device) ? &kGLF6xId41 : &kGLF6x;
     default:
-      return {nullptr, 0};
+      return nullptr;
   }
 }
 
-List countersList(core::DeviceID device) {
+List countablesList(core::DeviceID device, TAVOMode mode) {
+  if (device.family() == 300) return ListOf(kCountablesF3x);
+  if (isGL(mode)) {
+    const GLFamily* family = glFamilyOf(device);
+    return family != nullptr ? List{family->countables, family->blocks} : List{nullptr, 0};
+  }
   switch (device.family()) {
     case 400:
-      return ListOf(kCountersF4x);
+      return ListOf(kCountablesF4xKernel);
     case 500:
-      return ListOf(kCountersF5x);
+      return ListOf(kCountablesF5xKernel);
     case 600:
-      return ListOf(kCountersF6x);
+      return isVbifF6x(device) ? ListOf(kCountablesF6xId41Kernel) : ListOf(kCountablesF6xKernel);
     default:
       return {nullptr, 0};
   }
@@ -137,42 +155,14 @@ List countersList(core::DeviceID device) {
 
 unsigned entryOf(List list, uint64_t index) { return index < list.size ? list.entries[index] : 0; }
 
-const CountableNameList* namesOf(core::DeviceID device, size_t* count) {
-  switch (device.family()) {
-    case 400:
-      *count = Size(kCountableNamesF4x);
-      return kCountableNamesF4x;
-    case 500:
-      *count = Size(kCountableNamesF5x);
-      return kCountableNamesF5x;
-    case 600:
-      *count = Size(kCountableNamesF6x);
-      return isVbifF6x(device) ? kCountableNamesF6xId41 : kCountableNamesF6x;
-    default:
-      *count = 0;
-      return nullptr;
-  }
-}
-
 }  // namespace
 
 const char* getKernelGroupName(core::BlockID group) { return At(kKernelGroupNames, group, nullptr); }
 
 const GLBlockEntry* getGLBlockOrder(core::DeviceID device, size_t* count) {
-  switch (device.family()) {
-    case 400:
-      *count = Size(kGLBlocksF4x);
-      return kGLBlocksF4x;
-    case 500:
-      *count = Size(kGLBlocksF5x);
-      return kGLBlocksF5x;
-    case 600:
-      *count = Size(kGLBlocksF6x);
-      return isVbifF6x(device) ? kGLBlocksF6xId41 : kGLBlocksF6x;
-    default:
-      *count = 0;
-      return nullptr;
-  }
+  const GLFamily* family = glFamilyOf(device);
+  *count = family != nullptr ? family->blocks : 0;
+  return family != nullptr ? family->order : nullptr;
 }
 
 const char* getBlockName(core::DeviceID device, core::BlockID id, bool glNaming) {
@@ -191,7 +181,8 @@ unsigned getNumCountables(core::DeviceID device, core::BlockID block, TAVOMode m
 }
 
 unsigned getNumCounters(core::DeviceID device, core::BlockID block, TAVOMode mode) {
-  return isGL(mode) ? entryOf(countersList(device), block) : 0;
+  const GLFamily* family = glFamilyOf(device);
+  return isGL(mode) && family != nullptr && block < family->blocks ? family->counters[block] : 0;
 }
 
 core::CountableID getCounterID(core::DeviceID device, const core::Block& block, unsigned position, TAVOMode mode) {
@@ -209,10 +200,11 @@ core::CountableID getCounterID(core::DeviceID device, const core::Block& block, 
 }
 
 const char* getCounterName(core::DeviceID device, const core::Countable& countable, TAVOMode mode) {
-  size_t count = 0;
-  const CountableNameList* lists = namesOf(device, &count);
-  if (!isGL(mode) || lists == nullptr || countable.block == nullptr || countable.block->id >= count) return "";
-  const CountableNameList& list = lists[countable.block->id];
+  const GLFamily* family = glFamilyOf(device);
+  if (!isGL(mode) || family == nullptr || countable.block == nullptr || countable.block->id >= family->blocks) {
+    return "";
+  }
+  const CountableNameList& list = family->names[countable.block->id];
   return countable.id < list.count ? list.names[countable.id] : "";
 }
 
