@@ -43,6 +43,8 @@ TEST(GLRealContext, WithoutTheExtensionThereAreNoBlocksEvenWhereTheDriverHasStub
   ASSERT_TRUE(monitor.functions().hasCore());
   ASSERT_FALSE(gl::HasExtension(reinterpret_cast<const char*>(monitor.functions().glGetString(GL_EXTENSIONS)),
                                 gl::kPerfMonitorExtension));
+  // Mesa hands out entry points for the extension's names all the same; they are not taken.
+  EXPECT_NE(eglGetProcAddress("glGetPerfMonitorGroupsAMD"), nullptr);
   EXPECT_FALSE(monitor.functions().hasPerfMonitor());
   EXPECT_TRUE(monitor.queryResources());
   EXPECT_EQ(monitor.numBlocks(), 0u);

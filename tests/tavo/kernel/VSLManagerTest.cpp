@@ -10,6 +10,9 @@ namespace {
 
 TEST(VSLManager, AMissingLibraryFailsCleanly) {
   ASSERT_EQ(dlopen("libvsl.so", RTLD_NOW | RTLD_NOLOAD), nullptr);
+  // The library's names are in the global scope, as they may be in an application; without a handle
+  // of its own the binding must still find nothing.
+  ASSERT_NE(dlopen(LUMAGRID_FAKE_VSL_SINGLE, RTLD_NOW | RTLD_GLOBAL), nullptr);
   util::VSLManager& vsl = util::VSLManager::instance();
   EXPECT_FALSE(vsl.isBound());
   EXPECT_FALSE(vsl.createContext(TAVOModeKERNEL));

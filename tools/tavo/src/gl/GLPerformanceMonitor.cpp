@@ -1,9 +1,10 @@
 #include "tools/tavo/src/gl/GLPerformanceMonitor.h"
 
 #include <string.h>
-#include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include "tools/tavo/src/core/util/Catalogue.h"
@@ -17,14 +18,12 @@ namespace {
 // More groups than any GPU has: a larger count is not believed.
 constexpr GLint kMaxGroups = 256;
 constexpr GLsizei kGroupNameSize = 100;
-// The longest wait acquireMeasurement(interval) does; keeps the sleep's arithmetic in range.
+// The longest wait of an interval measurement; keeps the sleep's arithmetic in range.
 constexpr double kMaxSleepSeconds = 86400.0;
 
 void SleepSeconds(double seconds) {
-  const uint64_t micros = static_cast<uint64_t>(std::min(seconds, kMaxSleepSeconds) * 1e6);
-  timespec request{static_cast<time_t>(micros / 1000000), static_cast<long>((micros % 1000000) * 1000)};
-  while (nanosleep(&request, &request) != 0) {
-  }
+  const auto micros = static_cast<int64_t>(std::min(seconds, kMaxSleepSeconds) * 1e6);
+  std::this_thread::sleep_for(std::chrono::microseconds(micros));
 }
 
 }  // namespace
@@ -116,19 +115,14 @@ void ResultBuffer::assign(const void* bytes, size_t size) {
   remaining_ = size;
 }
 
-bool ResultBuffer::readU32(uint32_t* out) {
-  if (remaining_ < sizeof(*out)) return false;
-  std::memcpy(out, reinterpret_cast<const uint8_t*>(storage_.data()) + cursor_, sizeof(*out));
-  cursor_ += sizeof(*out);
-  remaining_ -= sizeof(*out);
-  return true;
-}
+bool ResultBuffer::readU32(uint32_t* out) { return read(out, sizeof(*out)); }
+bool ResultBuffer::readU64(uint64_t* out) { return read(out, sizeof(*out)); }
 
-bool ResultBuffer::readU64(uint64_t* out) {
-  if (remaining_ < sizeof(*out)) return false;
-  std::memcpy(out, reinterpret_cast<const uint8_t*>(storage_.data()) + cursor_, sizeof(*out));
-  cursor_ += sizeof(*out);
-  remaining_ -= sizeof(*out);
+bool ResultBuffer::read(void* out, size_t size) {
+  if (remaining_ < size) return false;
+  std::memcpy(out, reinterpret_cast<const uint8_t*>(storage_.data()) + cursor_, size);
+  cursor_ += size;
+  remaining_ -= size;
   return true;
 }
 

@@ -75,6 +75,8 @@ class ResultBuffer {
   static constexpr size_t kMaxResultSize = size_t{1} << 20;
 
  private:
+  bool read(void* out, size_t size);
+
   std::vector<uint32_t> storage_;  // whole words: GL writes the result as GLuint
   size_t cursor_ = 0;
   size_t remaining_ = 0;

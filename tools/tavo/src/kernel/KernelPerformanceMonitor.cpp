@@ -1,8 +1,9 @@
 #include "tools/tavo/src/kernel/KernelPerformanceMonitor.h"
 
-#include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "tools/tavo/src/core/util/Catalogue.h"
@@ -12,14 +13,12 @@
 namespace kernel {
 namespace {
 
-// The longest wait acquireMeasurement(interval) does; keeps the sleep's arithmetic in range.
+// The longest wait of an interval measurement; keeps the sleep's arithmetic in range.
 constexpr double kMaxSleepSeconds = 86400.0;
 
 void SleepSeconds(double seconds) {
-  const uint64_t micros = static_cast<uint64_t>(std::min(seconds, kMaxSleepSeconds) * 1e6);
-  timespec request{static_cast<time_t>(micros / 1000000), static_cast<long>((micros % 1000000) * 1000)};
-  while (nanosleep(&request, &request) != 0) {
-  }
+  const auto micros = static_cast<int64_t>(std::min(seconds, kMaxSleepSeconds) * 1e6);
+  std::this_thread::sleep_for(std::chrono::microseconds(micros));
 }
 
 }  // namespace
