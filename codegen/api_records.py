@@ -21,6 +21,7 @@ _SCALARS = {
     "uint32_t": ("uint32_t", 4), "int32_t": ("int32_t", 4), "int": ("int32_t", 4), "float": ("float", 4),
     "uint64_t": ("uint64_t", 8), "size_t": ("uint64_t", 8), "VkDeviceSize": ("uint64_t", 8),
     "VkBool32": ("uint32_t", 4), "VkSampleMask": ("uint32_t", 4), "VkFlags": ("uint32_t", 4),
+    "char": ("char", 1), "uint8_t": ("uint8_t", 1),
 }
 
 
@@ -32,6 +33,14 @@ class Field:
     align: int
     value: str  # C++ expression of the field's value
     offset: int = 0
+    # State records only: "scalar", "scalars" (a fixed array inline), "record" (a nested record),
+    # "records" (a fixed array of nested records); `source` is the structure member it comes from,
+    # `record` the nested record's structure and `count` the array length.
+    kind: str = "scalar"
+    source: str = ""
+    record: str = ""
+    count: int = 0
+    union_view: bool = False
 
 
 @dataclass
@@ -191,33 +200,63 @@ def api_record(registry, name: str) -> ApiRecord:
 class StateRecordLayout:
     type: str
     ordinal: int
+    union: bool = False
     fields: List[Field] = field(default_factory=list)
     size: int = 0
 
 
+def _array_length(registry, member) -> int:
+    return int(registry.constants.get(member.array, member.array))
+
+
 def state_record(registry, name: str) -> StateRecordLayout:
-    """The record of one structure: its own size word, then the members in order (pNext dropped),
-    32-bit members as u32, 64-bit members, handles and pointers as u64, strings as their pointer and
-    length, fixed arrays of scalars inline; padded to a multiple of 8."""
+    """The record of one structure by the record rules: its own size word, then the members in
+    declaration order (pNext and the dropped members left out), each at the next multiple of its
+    alignment; 32-bit members as u32, 64-bit members, handles and pointers as u64, a string as its
+    pointer and its length, fixed arrays of scalars inline, structures as nested records at a multiple
+    of 8 (an array of them as that many records), a union as all of its views; padded to a multiple
+    of 8. Raises when the size disagrees with the record table."""
+    if name not in record_tables.STATE_RECORDS:
+        raise ValueError(f"{name} has no state record type")
     ordinal, expected_size = record_tables.STATE_RECORDS[name]
-    layout = StateRecordLayout(name, ordinal)
-    fields = [Field("size", "uint32_t", 4, 4, str(expected_size))]
-    for m in registry.types[name].members:
-        if m.name == "pNext":
+    t = registry.types[name]
+    layout = StateRecordLayout(name, ordinal, union=t.category == "union")
+    dropped = set(record_tables.STATE_DROPPED_MEMBERS.get(name, []))
+    unknown = dropped - {m.name for m in t.members}
+    if unknown:
+        raise ValueError(f"{name}: dropped members {sorted(unknown)} are not members")
+    fields = [Field("recordSize", "uint32_t", 4, 4, str(expected_size))]
+    for m in t.members:
+        if m.name == "pNext" or m.name in dropped:
             continue
-        if m.pointer_depth > 0:
-            fields.append(Field(m.name, "uint64_t", 8, 8, f"TglWord64(value.{m.name})"))
+        view = layout.union
+        if m.pointer_depth > 1:
+            raise ValueError(f"{name}.{m.name}: a pointer to pointers has no record rule")
+        if m.pointer_depth == 1:
+            fields.append(Field(m.name, "uint64_t", 8, 8, f"TglWord64(value.{m.name})", source=m.name))
             if m.type == "char":
-                fields.append(Field(f"{m.name}Length", "uint32_t", 4, 4, f"TglStringLength(value.{m.name})"))
+                fields.append(Field(f"{m.name}Length", "uint32_t", 4, 4, f"TglStringLength(value.{m.name})",
+                                    source=m.name))
             continue
         if _is_structure(registry, m.type):
-            raise ValueError(f"{name}.{m.name}: nested records are not built yet")
+            nested = state_record(registry, m.type)
+            if m.array:
+                count = _array_length(registry, m)
+                fields.append(Field(m.name, f"{record_name(m.type)}[{count}]", nested.size * count, 8, "", kind="records",
+                                    source=m.name, record=m.type, count=count, union_view=view))
+            else:
+                fields.append(Field(m.name, record_name(m.type), nested.size, 8, "", kind="record", source=m.name,
+                                    record=m.type, union_view=view))
+            continue
         ctype, width = scalar(registry, m.type)
         if m.array:
-            count = registry.constants.get(m.array, m.array)
-            fields.append(Field(m.name, f"{ctype}[{count}]", width * int(count), width, f"value.{m.name}"))
+            count = _array_length(registry, m)
+            fields.append(Field(m.name, f"{ctype}[{count}]", width * count, width, f"value.{m.name}",
+                                kind="scalars", source=m.name, count=count, union_view=view))
+        elif view:
+            raise ValueError(f"{name}.{m.name}: a scalar union view has no record rule")
         else:
-            fields.append(Field(m.name, ctype, width, width, _word(ctype, f"value.{m.name}")))
+            fields.append(Field(m.name, ctype, width, width, _word(ctype, f"value.{m.name}"), source=m.name))
     offset = 0
     for f in fields:
         f.offset = _align(offset, f.align)
@@ -228,3 +267,7 @@ def state_record(registry, name: str) -> StateRecordLayout:
         raise ValueError(f"{name}: the record rules give {layout.size} bytes, the record table says "
                          f"{expected_size}")
     return layout
+
+
+def record_name(type_name: str) -> str:
+    return f"_TSTREAMVkState{type_name}"

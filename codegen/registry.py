@@ -219,12 +219,13 @@ class Registry:
             raise KeyError(f"the registry has no command {name}")
         return self.commands[name]
 
-    def type_closure(self, command_names) -> List[str]:
-        """Every type name that the commands' signatures reach, through struct members and
-        bitmask requirements, in first-reached order."""
+    def type_closure(self, command_names, type_names=()) -> List[str]:
+        """Every type name that the commands' signatures and the named types reach, through struct
+        members and bitmask requirements, in first-reached order."""
         seen: Dict[str, None] = {}
         pending = [p.type for name in command_names for p in self.command(name).params]
         pending += [self.command(name).return_type for name in command_names]
+        pending += list(type_names)
         while pending:
             name = pending.pop(0)
             if name in seen or name not in self.types:

@@ -3,8 +3,12 @@ current Vulkan headers no longer have, with the layouts of the registry they wer
 
 from . import common
 import layer_tables
+import record_tables
 
 FILE = "VkLegacyDeclarations.h"
+
+# Extensions whose names look experimental but which current headers still declare in full.
+STILL_DECLARED_EXTENSIONS = {"VK_NVX_multiview_per_view_attributes"}
 
 
 def _ordered_structs(registry, names):
@@ -37,7 +41,8 @@ def _enum_block(enumeration):
 def emit(registry):
     commands = [registry.command(n) for n in layer_tables.table_commands()]
     legacy_commands = [c for c in commands if common.is_legacy_name(c.name)]
-    closure = [n for n in registry.type_closure(layer_tables.table_commands()) if common.is_legacy_name(n)]
+    closure = [n for n in registry.type_closure(layer_tables.table_commands(), sorted(record_tables.STATE_RECORDS))
+               if common.is_legacy_name(n) and registry.types[n].extension not in STILL_DECLARED_EXTENSIONS]
     by_category = {}
     for name in sorted(closure):
         by_category.setdefault(registry.types[name].category, []).append(name)

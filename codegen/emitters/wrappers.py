@@ -6,6 +6,7 @@ from .hooks import hook_arguments
 from . import api_call_records, state_records
 import api_records
 import layer_tables
+import record_tables
 
 HEADER = "TglShimEntryGen.h"
 SOURCE = "TglShimEntryGen.cpp"
@@ -87,6 +88,8 @@ def _call_and_hooks(command):
         lines.append(f"{indent}TglShimEntry::{post_name}({post});")
     if "pre" in hooks:
         lines.append("  }")
+    if command.name in record_tables.CALL_NOTES:
+        lines.append(f"  {record_tables.CALL_NOTES[command.name]};")
     return lines
 
 
@@ -136,7 +139,8 @@ def _stream_function(record, command):
         return lines + [f"  {send};", "}", ""]
     lines.append(f"  if (!{send}) return;")
     for s in states:
-        lines.append(f"  TglSendStateTokens({s.param}, {s.count if s.count else 1});")
+        context = record_tables.CALL_STATE_CONTEXT.get((command.name, s.param))
+        lines.append(f"  TglSendStateTokens({s.param}, {s.count if s.count else 1}{', ' + context if context else ''});")
     return lines + ["}", ""]
 
 

@@ -207,7 +207,8 @@ TEST_F(StreamedCalls, RecordsCarryArgumentsValueWordsResultsAndBlocksInCallOrder
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const std::vector<Word> words = c.call();
-    const Token token = NextRecord(client_);
+    Token token = NextRecord(client_);
+    while (TStreamIsVkState(token.header.id)) token = NextRecord(client_);  // an earlier call's state records
     ASSERT_EQ(token.header.id, c.id);
     EXPECT_EQ(token.header.size, c.tokenSize);
     EXPECT_EQ(token.header.instance, static_cast<uint32_t>(getpid()));

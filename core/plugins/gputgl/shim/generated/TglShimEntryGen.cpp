@@ -34,7 +34,9 @@ __attribute__((cold, noinline)) void StreamCreateInstance(uint32_t callIndex, ui
   record.pInstanceValue = pInstance != nullptr ? TglWord64(*pInstance) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateDevice(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkDevice* pDevice, VkResult result) {
@@ -46,7 +48,9 @@ __attribute__((cold, noinline)) void StreamCreateDevice(uint32_t callIndex, uint
   record.pDeviceValue = pDevice != nullptr ? TglWord64(*pDevice) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamEnumeratePhysicalDevices(uint32_t callIndex, uint64_t begin, uint64_t end, VkInstance instance, uint32_t* pPhysicalDeviceCount, VkPhysicalDevice* pPhysicalDevices, VkResult result) {
@@ -66,7 +70,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceFeatures(uint32_t ca
   record.physicalDevice = TglWord64(physicalDevice);
   record.pFeatures = TglWord64(pFeatures);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pFeatures, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceFormatProperties(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkFormat format, VkFormatProperties* pFormatProperties) {
@@ -75,7 +80,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceFormatProperties(uin
   record.format = static_cast<uint32_t>(format);
   record.pFormatProperties = TglWord64(pFormatProperties);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pFormatProperties, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceImageFormatProperties(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkFormat format, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage, VkImageCreateFlags flags, VkImageFormatProperties* pImageFormatProperties, VkResult result) {
@@ -89,7 +95,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceImageFormatPropertie
   record.pImageFormatProperties = TglWord64(pImageFormatProperties);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pImageFormatProperties, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceProperties(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties* pProperties) {
@@ -97,7 +104,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceProperties(uint32_t 
   record.physicalDevice = TglWord64(physicalDevice);
   record.pProperties = TglWord64(pProperties);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pProperties, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceQueueFamilyProperties(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, uint32_t* pQueueFamilyPropertyCount, VkQueueFamilyProperties* pQueueFamilyProperties) {
@@ -107,7 +115,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceQueueFamilyPropertie
   record.pQueueFamilyPropertyCountValue = pQueueFamilyPropertyCount != nullptr ? static_cast<uint32_t>(*pQueueFamilyPropertyCount) : uint32_t{};
   record.pQueueFamilyProperties = TglWord64(pQueueFamilyProperties);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pQueueFamilyProperties, TglValueAt(pQueueFamilyPropertyCount));
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceMemoryProperties(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkPhysicalDeviceMemoryProperties* pMemoryProperties) {
@@ -115,7 +124,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceMemoryProperties(uin
   record.physicalDevice = TglWord64(physicalDevice);
   record.pMemoryProperties = TglWord64(pMemoryProperties);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pMemoryProperties, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSparseImageFormatProperties(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkFormat format, VkImageType type, VkSampleCountFlagBits samples, VkImageUsageFlags usage, VkImageTiling tiling, uint32_t* pPropertyCount, VkSparseImageFormatProperties* pProperties) {
@@ -130,7 +140,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSparseImageFormatPro
   record.pPropertyCountValue = pPropertyCount != nullptr ? static_cast<uint32_t>(*pPropertyCount) : uint32_t{};
   record.pProperties = TglWord64(pProperties);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pProperties, TglValueAt(pPropertyCount));
 }
 
 __attribute__((cold, noinline)) void StreamAcquireNextImage2KHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkAcquireNextImageInfoKHX* pAcquireInfo, uint32_t* pImageIndex, VkResult result) {
@@ -141,7 +152,8 @@ __attribute__((cold, noinline)) void StreamAcquireNextImage2KHX(uint32_t callInd
   record.pImageIndexValue = pImageIndex != nullptr ? static_cast<uint32_t>(*pImageIndex) : uint32_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAcquireInfo, 1);
 }
 
 __attribute__((cold, noinline)) void StreamAcquireNextImageKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSwapchainKHR swapchain, uint64_t timeout, VkSemaphore semaphore, VkFence fence, uint32_t* pImageIndex, VkResult result) {
@@ -165,7 +177,8 @@ __attribute__((cold, noinline)) void StreamAllocateCommandBuffers(uint32_t callI
   record.pCommandBuffersFirst = pCommandBuffers != nullptr ? TglWord64(*pCommandBuffers) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocateInfo, 1);
 }
 
 __attribute__((cold, noinline)) void StreamAllocateDescriptorSets(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkDescriptorSetAllocateInfo* pAllocateInfo, VkDescriptorSet* pDescriptorSets, VkResult result) {
@@ -176,7 +189,8 @@ __attribute__((cold, noinline)) void StreamAllocateDescriptorSets(uint32_t callI
   record.pDescriptorSetsFirst = pDescriptorSets != nullptr ? TglWord64(*pDescriptorSets) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocateInfo, 1);
 }
 
 __attribute__((cold, noinline)) void StreamAllocateMemory(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkMemoryAllocateInfo* pAllocateInfo, const VkAllocationCallbacks* pAllocator, VkDeviceMemory* pMemory, VkResult result) {
@@ -188,7 +202,9 @@ __attribute__((cold, noinline)) void StreamAllocateMemory(uint32_t callIndex, ui
   record.pMemoryValue = pMemory != nullptr ? TglWord64(*pMemory) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamBeginCommandBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, const VkCommandBufferBeginInfo* pBeginInfo, VkResult result) {
@@ -197,7 +213,8 @@ __attribute__((cold, noinline)) void StreamBeginCommandBuffer(uint32_t callIndex
   record.pBeginInfo = TglWord64(pBeginInfo);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pBeginInfo, 1, TglCommandBufferContext(commandBuffer));
 }
 
 __attribute__((cold, noinline)) void StreamBindBufferMemory(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkBuffer buffer, VkDeviceMemory memory, VkDeviceSize memoryOffset, VkResult result) {
@@ -217,7 +234,8 @@ __attribute__((cold, noinline)) void StreamBindBufferMemory2KHX(uint32_t callInd
   record.pBindInfos = TglWord64(pBindInfos);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pBindInfos, bindInfoCount);
 }
 
 __attribute__((cold, noinline)) void StreamBindImageMemory(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkImage image, VkDeviceMemory memory, VkDeviceSize memoryOffset, VkResult result) {
@@ -237,7 +255,8 @@ __attribute__((cold, noinline)) void StreamBindImageMemory2KHX(uint32_t callInde
   record.pBindInfos = TglWord64(pBindInfos);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pBindInfos, bindInfoCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdBeginQuery(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t query, VkQueryControlFlags flags) {
@@ -255,7 +274,8 @@ __attribute__((cold, noinline)) void StreamCmdBeginRenderPass(uint32_t callIndex
   record.pRenderPassBegin = TglWord64(pRenderPassBegin);
   record.contents = static_cast<uint32_t>(contents);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pRenderPassBegin, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCmdBindDescriptorSets(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkPipelineBindPoint pipelineBindPoint, VkPipelineLayout layout, uint32_t firstSet, uint32_t descriptorSetCount, const VkDescriptorSet* pDescriptorSets, uint32_t dynamicOffsetCount, const uint32_t* pDynamicOffsets) {
@@ -313,7 +333,8 @@ __attribute__((cold, noinline)) void StreamCmdBlitImage(uint32_t callIndex, uint
   record.pRegions = TglWord64(pRegions);
   record.filter = static_cast<uint32_t>(filter);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pRegions, regionCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdClearAttachments(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, uint32_t attachmentCount, const VkClearAttachment* pAttachments, uint32_t rectCount, const VkClearRect* pRects) {
@@ -324,7 +345,9 @@ __attribute__((cold, noinline)) void StreamCmdClearAttachments(uint32_t callInde
   record.rectCount = static_cast<uint32_t>(rectCount);
   record.pRects = TglWord64(pRects);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAttachments, attachmentCount);
+  TglSendStateTokens(pRects, rectCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdClearColorImage(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkImage image, VkImageLayout imageLayout, const VkClearColorValue* pColor, uint32_t rangeCount, const VkImageSubresourceRange* pRanges) {
@@ -336,7 +359,9 @@ __attribute__((cold, noinline)) void StreamCmdClearColorImage(uint32_t callIndex
   record.rangeCount = static_cast<uint32_t>(rangeCount);
   record.pRanges = TglWord64(pRanges);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pColor, 1);
+  TglSendStateTokens(pRanges, rangeCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdClearDepthStencilImage(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkImage image, VkImageLayout imageLayout, const VkClearDepthStencilValue* pDepthStencil, uint32_t rangeCount, const VkImageSubresourceRange* pRanges) {
@@ -348,7 +373,9 @@ __attribute__((cold, noinline)) void StreamCmdClearDepthStencilImage(uint32_t ca
   record.rangeCount = static_cast<uint32_t>(rangeCount);
   record.pRanges = TglWord64(pRanges);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pDepthStencil, 1);
+  TglSendStateTokens(pRanges, rangeCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdCopyBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkBuffer srcBuffer, VkBuffer dstBuffer, uint32_t regionCount, const VkBufferCopy* pRegions) {
@@ -359,7 +386,8 @@ __attribute__((cold, noinline)) void StreamCmdCopyBuffer(uint32_t callIndex, uin
   record.regionCount = static_cast<uint32_t>(regionCount);
   record.pRegions = TglWord64(pRegions);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pRegions, regionCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdCopyBufferToImage(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkBuffer srcBuffer, VkImage dstImage, VkImageLayout dstImageLayout, uint32_t regionCount, const VkBufferImageCopy* pRegions) {
@@ -371,7 +399,8 @@ __attribute__((cold, noinline)) void StreamCmdCopyBufferToImage(uint32_t callInd
   record.regionCount = static_cast<uint32_t>(regionCount);
   record.pRegions = TglWord64(pRegions);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pRegions, regionCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdCopyImage(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkImage srcImage, VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout, uint32_t regionCount, const VkImageCopy* pRegions) {
@@ -384,7 +413,8 @@ __attribute__((cold, noinline)) void StreamCmdCopyImage(uint32_t callIndex, uint
   record.regionCount = static_cast<uint32_t>(regionCount);
   record.pRegions = TglWord64(pRegions);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pRegions, regionCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdCopyImageToBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkImage srcImage, VkImageLayout srcImageLayout, VkBuffer dstBuffer, uint32_t regionCount, const VkBufferImageCopy* pRegions) {
@@ -396,7 +426,8 @@ __attribute__((cold, noinline)) void StreamCmdCopyImageToBuffer(uint32_t callInd
   record.regionCount = static_cast<uint32_t>(regionCount);
   record.pRegions = TglWord64(pRegions);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pRegions, regionCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdCopyQueryPoolResults(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount, VkBuffer dstBuffer, VkDeviceSize dstOffset, VkDeviceSize stride, VkQueryResultFlags flags) {
@@ -560,7 +591,10 @@ __attribute__((cold, noinline)) void StreamCmdPipelineBarrier(uint32_t callIndex
   record.imageMemoryBarrierCount = static_cast<uint32_t>(imageMemoryBarrierCount);
   record.pImageMemoryBarriers = TglWord64(pImageMemoryBarriers);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pMemoryBarriers, memoryBarrierCount);
+  TglSendStateTokens(pBufferMemoryBarriers, bufferMemoryBarrierCount);
+  TglSendStateTokens(pImageMemoryBarriers, imageMemoryBarrierCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdPushConstants(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkPipelineLayout layout, VkShaderStageFlags stageFlags, uint32_t offset, uint32_t size, const void* pValues) {
@@ -585,7 +619,8 @@ __attribute__((cold, noinline)) void StreamCmdPushDescriptorSetKHR(uint32_t call
   record.descriptorWriteCount = static_cast<uint32_t>(descriptorWriteCount);
   record.pDescriptorWrites = TglWord64(pDescriptorWrites);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pDescriptorWrites, descriptorWriteCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdPushDescriptorSetWithTemplateKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkDescriptorUpdateTemplateKHR descriptorUpdateTemplate, VkPipelineLayout layout, uint32_t set, const void* pData) {
@@ -625,7 +660,8 @@ __attribute__((cold, noinline)) void StreamCmdResolveImage(uint32_t callIndex, u
   record.regionCount = static_cast<uint32_t>(regionCount);
   record.pRegions = TglWord64(pRegions);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pRegions, regionCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdSetBlendConstants(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, const float blendConstants[4]) {
@@ -666,7 +702,8 @@ __attribute__((cold, noinline)) void StreamCmdSetDiscardRectangleEXT(uint32_t ca
   record.discardRectangleCount = static_cast<uint32_t>(discardRectangleCount);
   record.pDiscardRectangles = TglWord64(pDiscardRectangles);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pDiscardRectangles, discardRectangleCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdSetEvent(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkEvent event, VkPipelineStageFlags stageMask) {
@@ -691,7 +728,8 @@ __attribute__((cold, noinline)) void StreamCmdSetScissor(uint32_t callIndex, uin
   record.scissorCount = static_cast<uint32_t>(scissorCount);
   record.pScissors = TglWord64(pScissors);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pScissors, scissorCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdSetStencilCompareMask(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkStencilFaceFlags faceMask, uint32_t compareMask) {
@@ -725,7 +763,8 @@ __attribute__((cold, noinline)) void StreamCmdSetViewport(uint32_t callIndex, ui
   record.viewportCount = static_cast<uint32_t>(viewportCount);
   record.pViewports = TglWord64(pViewports);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pViewports, viewportCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdSetViewportWScalingNV(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, uint32_t firstViewport, uint32_t viewportCount, const VkViewportWScalingNV* pViewportWScalings) {
@@ -735,7 +774,8 @@ __attribute__((cold, noinline)) void StreamCmdSetViewportWScalingNV(uint32_t cal
   record.viewportCount = static_cast<uint32_t>(viewportCount);
   record.pViewportWScalings = TglWord64(pViewportWScalings);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pViewportWScalings, viewportCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdUpdateBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkBuffer dstBuffer, VkDeviceSize dstOffset, VkDeviceSize dataSize, const void* pData) {
@@ -765,7 +805,10 @@ __attribute__((cold, noinline)) void StreamCmdWaitEvents(uint32_t callIndex, uin
   record.pImageMemoryBarriers = TglWord64(pImageMemoryBarriers);
   const TglApiBlock blocks[] = {{pEvents, uint64_t{eventCount} * 8}};
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1)) return;
+  TglSendStateTokens(pMemoryBarriers, memoryBarrierCount);
+  TglSendStateTokens(pBufferMemoryBarriers, bufferMemoryBarrierCount);
+  TglSendStateTokens(pImageMemoryBarriers, imageMemoryBarrierCount);
 }
 
 __attribute__((cold, noinline)) void StreamCmdWriteTimestamp(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkPipelineStageFlagBits pipelineStage, VkQueryPool queryPool, uint32_t query) {
@@ -786,7 +829,9 @@ __attribute__((cold, noinline)) void StreamCreateAndroidSurfaceKHR(uint32_t call
   record.pSurfaceValue = pSurface != nullptr ? TglWord64(*pSurface) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkBufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkBuffer* pBuffer, VkResult result) {
@@ -798,7 +843,9 @@ __attribute__((cold, noinline)) void StreamCreateBuffer(uint32_t callIndex, uint
   record.pBufferValue = pBuffer != nullptr ? TglWord64(*pBuffer) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateBufferView(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkBufferViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkBufferView* pView, VkResult result) {
@@ -810,7 +857,9 @@ __attribute__((cold, noinline)) void StreamCreateBufferView(uint32_t callIndex, 
   record.pViewValue = pView != nullptr ? TglWord64(*pView) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateCommandPool(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkCommandPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkCommandPool* pCommandPool, VkResult result) {
@@ -822,7 +871,9 @@ __attribute__((cold, noinline)) void StreamCreateCommandPool(uint32_t callIndex,
   record.pCommandPoolValue = pCommandPool != nullptr ? TglWord64(*pCommandPool) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateComputePipelines(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkPipelineCache pipelineCache, uint32_t createInfoCount, const VkComputePipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator, VkPipeline* pPipelines, VkResult result) {
@@ -836,7 +887,9 @@ __attribute__((cold, noinline)) void StreamCreateComputePipelines(uint32_t callI
   record.pPipelinesFirst = pPipelines != nullptr ? TglWord64(*pPipelines) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfos, createInfoCount);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateDescriptorPool(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkDescriptorPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkDescriptorPool* pDescriptorPool, VkResult result) {
@@ -848,7 +901,9 @@ __attribute__((cold, noinline)) void StreamCreateDescriptorPool(uint32_t callInd
   record.pDescriptorPoolValue = pDescriptorPool != nullptr ? TglWord64(*pDescriptorPool) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateDescriptorSetLayout(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkDescriptorSetLayoutCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkDescriptorSetLayout* pSetLayout, VkResult result) {
@@ -860,7 +915,9 @@ __attribute__((cold, noinline)) void StreamCreateDescriptorSetLayout(uint32_t ca
   record.pSetLayoutValue = pSetLayout != nullptr ? TglWord64(*pSetLayout) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateDescriptorUpdateTemplateKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkDescriptorUpdateTemplateCreateInfoKHR* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkDescriptorUpdateTemplateKHR* pDescriptorUpdateTemplate, VkResult result) {
@@ -872,7 +929,9 @@ __attribute__((cold, noinline)) void StreamCreateDescriptorUpdateTemplateKHR(uin
   record.pDescriptorUpdateTemplateValue = pDescriptorUpdateTemplate != nullptr ? TglWord64(*pDescriptorUpdateTemplate) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateEvent(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkEventCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkEvent* pEvent, VkResult result) {
@@ -884,7 +943,9 @@ __attribute__((cold, noinline)) void StreamCreateEvent(uint32_t callIndex, uint6
   record.pEventValue = pEvent != nullptr ? TglWord64(*pEvent) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateFence(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkFenceCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkFence* pFence, VkResult result) {
@@ -896,7 +957,9 @@ __attribute__((cold, noinline)) void StreamCreateFence(uint32_t callIndex, uint6
   record.pFenceValue = pFence != nullptr ? TglWord64(*pFence) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateFramebuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkFramebufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkFramebuffer* pFramebuffer, VkResult result) {
@@ -908,7 +971,9 @@ __attribute__((cold, noinline)) void StreamCreateFramebuffer(uint32_t callIndex,
   record.pFramebufferValue = pFramebuffer != nullptr ? TglWord64(*pFramebuffer) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateGraphicsPipelines(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkPipelineCache pipelineCache, uint32_t createInfoCount, const VkGraphicsPipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator, VkPipeline* pPipelines, VkResult result) {
@@ -922,7 +987,9 @@ __attribute__((cold, noinline)) void StreamCreateGraphicsPipelines(uint32_t call
   record.pPipelinesFirst = pPipelines != nullptr ? TglWord64(*pPipelines) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfos, createInfoCount);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateImage(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkImageCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkImage* pImage, VkResult result) {
@@ -934,7 +1001,9 @@ __attribute__((cold, noinline)) void StreamCreateImage(uint32_t callIndex, uint6
   record.pImageValue = pImage != nullptr ? TglWord64(*pImage) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateImageView(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkImageViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkImageView* pView, VkResult result) {
@@ -946,7 +1015,9 @@ __attribute__((cold, noinline)) void StreamCreateImageView(uint32_t callIndex, u
   record.pViewValue = pView != nullptr ? TglWord64(*pView) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreatePipelineCache(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkPipelineCacheCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkPipelineCache* pPipelineCache, VkResult result) {
@@ -958,7 +1029,9 @@ __attribute__((cold, noinline)) void StreamCreatePipelineCache(uint32_t callInde
   record.pPipelineCacheValue = pPipelineCache != nullptr ? TglWord64(*pPipelineCache) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreatePipelineLayout(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkPipelineLayoutCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkPipelineLayout* pPipelineLayout, VkResult result) {
@@ -970,7 +1043,9 @@ __attribute__((cold, noinline)) void StreamCreatePipelineLayout(uint32_t callInd
   record.pPipelineLayoutValue = pPipelineLayout != nullptr ? TglWord64(*pPipelineLayout) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateQueryPool(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkQueryPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkQueryPool* pQueryPool, VkResult result) {
@@ -982,7 +1057,9 @@ __attribute__((cold, noinline)) void StreamCreateQueryPool(uint32_t callIndex, u
   record.pQueryPoolValue = pQueryPool != nullptr ? TglWord64(*pQueryPool) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateRenderPass(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkRenderPassCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkRenderPass* pRenderPass, VkResult result) {
@@ -994,7 +1071,9 @@ __attribute__((cold, noinline)) void StreamCreateRenderPass(uint32_t callIndex, 
   record.pRenderPassValue = pRenderPass != nullptr ? TglWord64(*pRenderPass) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateSampler(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkSamplerCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkSampler* pSampler, VkResult result) {
@@ -1006,7 +1085,9 @@ __attribute__((cold, noinline)) void StreamCreateSampler(uint32_t callIndex, uin
   record.pSamplerValue = pSampler != nullptr ? TglWord64(*pSampler) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateSemaphore(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkSemaphoreCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkSemaphore* pSemaphore, VkResult result) {
@@ -1018,7 +1099,9 @@ __attribute__((cold, noinline)) void StreamCreateSemaphore(uint32_t callIndex, u
   record.pSemaphoreValue = pSemaphore != nullptr ? TglWord64(*pSemaphore) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateShaderModule(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkShaderModuleCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkShaderModule* pShaderModule, VkResult result) {
@@ -1030,7 +1113,9 @@ __attribute__((cold, noinline)) void StreamCreateShaderModule(uint32_t callIndex
   record.pShaderModuleValue = pShaderModule != nullptr ? TglWord64(*pShaderModule) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamCreateSwapchainKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkSwapchainCreateInfoKHR* pCreateInfo, const VkAllocationCallbacks* pAllocator, VkSwapchainKHR* pSwapchain, VkResult result) {
@@ -1042,7 +1127,9 @@ __attribute__((cold, noinline)) void StreamCreateSwapchainKHR(uint32_t callIndex
   record.pSwapchainValue = pSwapchain != nullptr ? TglWord64(*pSwapchain) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pCreateInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkBuffer buffer, const VkAllocationCallbacks* pAllocator) {
@@ -1051,7 +1138,8 @@ __attribute__((cold, noinline)) void StreamDestroyBuffer(uint32_t callIndex, uin
   record.buffer = TglWord64(buffer);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyBufferView(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkBufferView bufferView, const VkAllocationCallbacks* pAllocator) {
@@ -1060,7 +1148,8 @@ __attribute__((cold, noinline)) void StreamDestroyBufferView(uint32_t callIndex,
   record.bufferView = TglWord64(bufferView);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyCommandPool(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkCommandPool commandPool, const VkAllocationCallbacks* pAllocator) {
@@ -1069,7 +1158,8 @@ __attribute__((cold, noinline)) void StreamDestroyCommandPool(uint32_t callIndex
   record.commandPool = TglWord64(commandPool);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyDescriptorPool(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDescriptorPool descriptorPool, const VkAllocationCallbacks* pAllocator) {
@@ -1078,7 +1168,8 @@ __attribute__((cold, noinline)) void StreamDestroyDescriptorPool(uint32_t callIn
   record.descriptorPool = TglWord64(descriptorPool);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyDescriptorSetLayout(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDescriptorSetLayout descriptorSetLayout, const VkAllocationCallbacks* pAllocator) {
@@ -1087,7 +1178,8 @@ __attribute__((cold, noinline)) void StreamDestroyDescriptorSetLayout(uint32_t c
   record.descriptorSetLayout = TglWord64(descriptorSetLayout);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyDescriptorUpdateTemplateKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDescriptorUpdateTemplateKHR descriptorUpdateTemplate, const VkAllocationCallbacks* pAllocator) {
@@ -1096,7 +1188,8 @@ __attribute__((cold, noinline)) void StreamDestroyDescriptorUpdateTemplateKHR(ui
   record.descriptorUpdateTemplate = TglWord64(descriptorUpdateTemplate);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyDevice(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, const VkAllocationCallbacks* pAllocator) {
@@ -1104,7 +1197,8 @@ __attribute__((cold, noinline)) void StreamDestroyDevice(uint32_t callIndex, uin
   record.device = TglWord64(device);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyEvent(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkEvent event, const VkAllocationCallbacks* pAllocator) {
@@ -1113,7 +1207,8 @@ __attribute__((cold, noinline)) void StreamDestroyEvent(uint32_t callIndex, uint
   record.event = TglWord64(event);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyFence(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkFence fence, const VkAllocationCallbacks* pAllocator) {
@@ -1122,7 +1217,8 @@ __attribute__((cold, noinline)) void StreamDestroyFence(uint32_t callIndex, uint
   record.fence = TglWord64(fence);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyFramebuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkFramebuffer framebuffer, const VkAllocationCallbacks* pAllocator) {
@@ -1131,7 +1227,8 @@ __attribute__((cold, noinline)) void StreamDestroyFramebuffer(uint32_t callIndex
   record.framebuffer = TglWord64(framebuffer);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyImage(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkImage image, const VkAllocationCallbacks* pAllocator) {
@@ -1140,7 +1237,8 @@ __attribute__((cold, noinline)) void StreamDestroyImage(uint32_t callIndex, uint
   record.image = TglWord64(image);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyImageView(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkImageView imageView, const VkAllocationCallbacks* pAllocator) {
@@ -1149,7 +1247,8 @@ __attribute__((cold, noinline)) void StreamDestroyImageView(uint32_t callIndex, 
   record.imageView = TglWord64(imageView);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyInstance(uint32_t callIndex, uint64_t begin, uint64_t end, VkInstance instance, const VkAllocationCallbacks* pAllocator) {
@@ -1157,7 +1256,8 @@ __attribute__((cold, noinline)) void StreamDestroyInstance(uint32_t callIndex, u
   record.instance = TglWord64(instance);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyPipeline(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkPipeline pipeline, const VkAllocationCallbacks* pAllocator) {
@@ -1166,7 +1266,8 @@ __attribute__((cold, noinline)) void StreamDestroyPipeline(uint32_t callIndex, u
   record.pipeline = TglWord64(pipeline);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyPipelineCache(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkPipelineCache pipelineCache, const VkAllocationCallbacks* pAllocator) {
@@ -1175,7 +1276,8 @@ __attribute__((cold, noinline)) void StreamDestroyPipelineCache(uint32_t callInd
   record.pipelineCache = TglWord64(pipelineCache);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyPipelineLayout(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkPipelineLayout pipelineLayout, const VkAllocationCallbacks* pAllocator) {
@@ -1184,7 +1286,8 @@ __attribute__((cold, noinline)) void StreamDestroyPipelineLayout(uint32_t callIn
   record.pipelineLayout = TglWord64(pipelineLayout);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyQueryPool(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkQueryPool queryPool, const VkAllocationCallbacks* pAllocator) {
@@ -1193,7 +1296,8 @@ __attribute__((cold, noinline)) void StreamDestroyQueryPool(uint32_t callIndex, 
   record.queryPool = TglWord64(queryPool);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyRenderPass(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkRenderPass renderPass, const VkAllocationCallbacks* pAllocator) {
@@ -1202,7 +1306,8 @@ __attribute__((cold, noinline)) void StreamDestroyRenderPass(uint32_t callIndex,
   record.renderPass = TglWord64(renderPass);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroySampler(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSampler sampler, const VkAllocationCallbacks* pAllocator) {
@@ -1211,7 +1316,8 @@ __attribute__((cold, noinline)) void StreamDestroySampler(uint32_t callIndex, ui
   record.sampler = TglWord64(sampler);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroySemaphore(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSemaphore semaphore, const VkAllocationCallbacks* pAllocator) {
@@ -1220,7 +1326,8 @@ __attribute__((cold, noinline)) void StreamDestroySemaphore(uint32_t callIndex, 
   record.semaphore = TglWord64(semaphore);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroyShaderModule(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkShaderModule shaderModule, const VkAllocationCallbacks* pAllocator) {
@@ -1229,7 +1336,8 @@ __attribute__((cold, noinline)) void StreamDestroyShaderModule(uint32_t callInde
   record.shaderModule = TglWord64(shaderModule);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroySurfaceKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkInstance instance, VkSurfaceKHR surface, const VkAllocationCallbacks* pAllocator) {
@@ -1238,7 +1346,8 @@ __attribute__((cold, noinline)) void StreamDestroySurfaceKHR(uint32_t callIndex,
   record.surface = TglWord64(surface);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDestroySwapchainKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSwapchainKHR swapchain, const VkAllocationCallbacks* pAllocator) {
@@ -1247,7 +1356,8 @@ __attribute__((cold, noinline)) void StreamDestroySwapchainKHR(uint32_t callInde
   record.swapchain = TglWord64(swapchain);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamDeviceWaitIdle(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkResult result) {
@@ -1264,7 +1374,8 @@ __attribute__((cold, noinline)) void StreamDisplayPowerControlEXT(uint32_t callI
   record.pDisplayPowerInfo = TglWord64(pDisplayPowerInfo);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pDisplayPowerInfo, 1);
 }
 
 __attribute__((cold, noinline)) void StreamEndCommandBuffer(uint32_t callIndex, uint64_t begin, uint64_t end, VkCommandBuffer commandBuffer, VkResult result) {
@@ -1281,7 +1392,8 @@ __attribute__((cold, noinline)) void StreamFlushMappedMemoryRanges(uint32_t call
   record.pMemoryRanges = TglWord64(pMemoryRanges);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pMemoryRanges, memoryRangeCount);
 }
 
 __attribute__((cold, noinline)) void StreamFreeCommandBuffers(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkCommandPool commandPool, uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers) {
@@ -1313,7 +1425,8 @@ __attribute__((cold, noinline)) void StreamFreeMemory(uint32_t callIndex, uint64
   record.memory = TglWord64(memory);
   record.pAllocator = TglWord64(pAllocator);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetBufferMemoryRequirements(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkBuffer buffer, VkMemoryRequirements* pMemoryRequirements) {
@@ -1322,7 +1435,8 @@ __attribute__((cold, noinline)) void StreamGetBufferMemoryRequirements(uint32_t 
   record.buffer = TglWord64(buffer);
   record.pMemoryRequirements = TglWord64(pMemoryRequirements);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pMemoryRequirements, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetDeviceGroupPeerMemoryFeaturesKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, uint32_t heapIndex, uint32_t localDeviceIndex, uint32_t remoteDeviceIndex, VkPeerMemoryFeatureFlagsKHX* pPeerMemoryFeatures) {
@@ -1342,7 +1456,8 @@ __attribute__((cold, noinline)) void StreamGetDeviceGroupPresentCapabilitiesKHX(
   record.pDeviceGroupPresentCapabilities = TglWord64(pDeviceGroupPresentCapabilities);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pDeviceGroupPresentCapabilities, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetDeviceGroupSurfacePresentModesKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSurfaceKHR surface, VkDeviceGroupPresentModeFlagsKHX* pModes, VkResult result) {
@@ -1406,7 +1521,8 @@ __attribute__((cold, noinline)) void StreamGetImageMemoryRequirements(uint32_t c
   record.image = TglWord64(image);
   record.pMemoryRequirements = TglWord64(pMemoryRequirements);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pMemoryRequirements, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetImageSparseMemoryRequirements(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkImage image, uint32_t* pSparseMemoryRequirementCount, VkSparseImageMemoryRequirements* pSparseMemoryRequirements) {
@@ -1417,7 +1533,8 @@ __attribute__((cold, noinline)) void StreamGetImageSparseMemoryRequirements(uint
   record.pSparseMemoryRequirementCountValue = pSparseMemoryRequirementCount != nullptr ? static_cast<uint32_t>(*pSparseMemoryRequirementCount) : uint32_t{};
   record.pSparseMemoryRequirements = TglWord64(pSparseMemoryRequirements);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pSparseMemoryRequirements, TglValueAt(pSparseMemoryRequirementCount));
 }
 
 __attribute__((cold, noinline)) void StreamGetImageSubresourceLayout(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkImage image, const VkImageSubresource* pSubresource, VkSubresourceLayout* pLayout) {
@@ -1427,7 +1544,9 @@ __attribute__((cold, noinline)) void StreamGetImageSubresourceLayout(uint32_t ca
   record.pSubresource = TglWord64(pSubresource);
   record.pLayout = TglWord64(pLayout);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pSubresource, 1);
+  TglSendStateTokens(pLayout, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetMemoryFdKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDeviceMemory memory, VkExternalMemoryHandleTypeFlagBitsKHX handleType, int* pFd, VkResult result) {
@@ -1449,7 +1568,8 @@ __attribute__((cold, noinline)) void StreamGetMemoryFdPropertiesKHX(uint32_t cal
   record.pMemoryFdProperties = TglWord64(pMemoryFdProperties);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pMemoryFdProperties, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPastPresentationTimingGOOGLE(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSwapchainKHR swapchain, uint32_t* pPresentationTimingCount, VkPastPresentationTimingGOOGLE* pPresentationTimings, VkResult result) {
@@ -1461,7 +1581,8 @@ __attribute__((cold, noinline)) void StreamGetPastPresentationTimingGOOGLE(uint3
   record.pPresentationTimings = TglWord64(pPresentationTimings);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pPresentationTimings, TglValueAt(pPresentationTimingCount));
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceExternalBufferPropertiesKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, const VkPhysicalDeviceExternalBufferInfoKHX* pExternalBufferInfo, VkExternalBufferPropertiesKHX* pExternalBufferProperties) {
@@ -1470,7 +1591,9 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceExternalBufferProper
   record.pExternalBufferInfo = TglWord64(pExternalBufferInfo);
   record.pExternalBufferProperties = TglWord64(pExternalBufferProperties);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pExternalBufferInfo, 1);
+  TglSendStateTokens(pExternalBufferProperties, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceExternalImageFormatPropertiesNV(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkFormat format, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage, VkImageCreateFlags flags, VkExternalMemoryHandleTypeFlagsNV externalHandleType, VkExternalImageFormatPropertiesNV* pExternalImageFormatProperties, VkResult result) {
@@ -1485,7 +1608,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceExternalImageFormatP
   record.pExternalImageFormatProperties = TglWord64(pExternalImageFormatProperties);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pExternalImageFormatProperties, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceExternalSemaphorePropertiesKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, const VkPhysicalDeviceExternalSemaphoreInfoKHX* pExternalSemaphoreInfo, VkExternalSemaphorePropertiesKHX* pExternalSemaphoreProperties) {
@@ -1494,7 +1618,9 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceExternalSemaphorePro
   record.pExternalSemaphoreInfo = TglWord64(pExternalSemaphoreInfo);
   record.pExternalSemaphoreProperties = TglWord64(pExternalSemaphoreProperties);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pExternalSemaphoreInfo, 1);
+  TglSendStateTokens(pExternalSemaphoreProperties, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceFeatures2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkPhysicalDeviceFeatures2KHR* pFeatures) {
@@ -1502,7 +1628,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceFeatures2KHR(uint32_
   record.physicalDevice = TglWord64(physicalDevice);
   record.pFeatures = TglWord64(pFeatures);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pFeatures, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceFormatProperties2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkFormat format, VkFormatProperties2KHR* pFormatProperties) {
@@ -1511,7 +1638,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceFormatProperties2KHR
   record.format = static_cast<uint32_t>(format);
   record.pFormatProperties = TglWord64(pFormatProperties);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pFormatProperties, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceImageFormatProperties2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, const VkPhysicalDeviceImageFormatInfo2KHR* pImageFormatInfo, VkImageFormatProperties2KHR* pImageFormatProperties, VkResult result) {
@@ -1521,7 +1649,9 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceImageFormatPropertie
   record.pImageFormatProperties = TglWord64(pImageFormatProperties);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pImageFormatInfo, 1);
+  TglSendStateTokens(pImageFormatProperties, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceMemoryProperties2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkPhysicalDeviceMemoryProperties2KHR* pMemoryProperties) {
@@ -1529,7 +1659,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceMemoryProperties2KHR
   record.physicalDevice = TglWord64(physicalDevice);
   record.pMemoryProperties = TglWord64(pMemoryProperties);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pMemoryProperties, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDevicePresentRectanglesKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t* pRectCount, VkRect2D* pRects, VkResult result) {
@@ -1541,7 +1672,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDevicePresentRectanglesKHX
   record.pRects = TglWord64(pRects);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pRects, TglValueAt(pRectCount));
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceProperties2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties2KHR* pProperties) {
@@ -1549,7 +1681,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceProperties2KHR(uint3
   record.physicalDevice = TglWord64(physicalDevice);
   record.pProperties = TglWord64(pProperties);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pProperties, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceQueueFamilyProperties2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, uint32_t* pQueueFamilyPropertyCount, VkQueueFamilyProperties2KHR* pQueueFamilyProperties) {
@@ -1559,7 +1692,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceQueueFamilyPropertie
   record.pQueueFamilyPropertyCountValue = pQueueFamilyPropertyCount != nullptr ? static_cast<uint32_t>(*pQueueFamilyPropertyCount) : uint32_t{};
   record.pQueueFamilyProperties = TglWord64(pQueueFamilyProperties);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pQueueFamilyProperties, TglValueAt(pQueueFamilyPropertyCount));
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSparseImageFormatProperties2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSparseImageFormatInfo2KHR* pFormatInfo, uint32_t* pPropertyCount, VkSparseImageFormatProperties2KHR* pProperties) {
@@ -1570,7 +1704,9 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSparseImageFormatPro
   record.pPropertyCountValue = pPropertyCount != nullptr ? static_cast<uint32_t>(*pPropertyCount) : uint32_t{};
   record.pProperties = TglWord64(pProperties);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pFormatInfo, 1);
+  TglSendStateTokens(pProperties, TglValueAt(pPropertyCount));
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceCapabilities2EXT(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, VkSurfaceCapabilities2EXT* pSurfaceCapabilities, VkResult result) {
@@ -1580,7 +1716,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceCapabilities2
   record.pSurfaceCapabilities = TglWord64(pSurfaceCapabilities);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pSurfaceCapabilities, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceCapabilities2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSurfaceInfo2KHR* pSurfaceInfo, VkSurfaceCapabilities2KHR* pSurfaceCapabilities, VkResult result) {
@@ -1590,7 +1727,9 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceCapabilities2
   record.pSurfaceCapabilities = TglWord64(pSurfaceCapabilities);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pSurfaceInfo, 1);
+  TglSendStateTokens(pSurfaceCapabilities, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceCapabilitiesKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, VkSurfaceCapabilitiesKHR* pSurfaceCapabilities, VkResult result) {
@@ -1600,7 +1739,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceCapabilitiesK
   record.pSurfaceCapabilities = TglWord64(pSurfaceCapabilities);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pSurfaceCapabilities, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceFormats2KHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSurfaceInfo2KHR* pSurfaceInfo, uint32_t* pSurfaceFormatCount, VkSurfaceFormat2KHR* pSurfaceFormats, VkResult result) {
@@ -1612,7 +1752,9 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceFormats2KHR(u
   record.pSurfaceFormats = TglWord64(pSurfaceFormats);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pSurfaceInfo, 1);
+  TglSendStateTokens(pSurfaceFormats, TglValueAt(pSurfaceFormatCount));
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceFormatsKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t* pSurfaceFormatCount, VkSurfaceFormatKHR* pSurfaceFormats, VkResult result) {
@@ -1624,7 +1766,8 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceFormatsKHR(ui
   record.pSurfaceFormats = TglWord64(pSurfaceFormats);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pSurfaceFormats, TglValueAt(pSurfaceFormatCount));
 }
 
 __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfacePresentModesKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t* pPresentModeCount, VkPresentModeKHR* pPresentModes, VkResult result) {
@@ -1687,7 +1830,8 @@ __attribute__((cold, noinline)) void StreamGetRefreshCycleDurationGOOGLE(uint32_
   record.pDisplayTimingProperties = TglWord64(pDisplayTimingProperties);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pDisplayTimingProperties, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetRenderAreaGranularity(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkRenderPass renderPass, VkExtent2D* pGranularity) {
@@ -1696,7 +1840,8 @@ __attribute__((cold, noinline)) void StreamGetRenderAreaGranularity(uint32_t cal
   record.renderPass = TglWord64(renderPass);
   record.pGranularity = TglWord64(pGranularity);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pGranularity, 1);
 }
 
 __attribute__((cold, noinline)) void StreamGetSemaphoreFdKHX(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkSemaphore semaphore, VkExternalSemaphoreHandleTypeFlagBitsKHX handleType, int* pFd, VkResult result) {
@@ -1748,7 +1893,8 @@ __attribute__((cold, noinline)) void StreamImportSemaphoreFdKHX(uint32_t callInd
   record.pImportSemaphoreFdInfo = TglWord64(pImportSemaphoreFdInfo);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pImportSemaphoreFdInfo, 1);
 }
 
 __attribute__((cold, noinline)) void StreamInvalidateMappedMemoryRanges(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, uint32_t memoryRangeCount, const VkMappedMemoryRange* pMemoryRanges, VkResult result) {
@@ -1758,7 +1904,8 @@ __attribute__((cold, noinline)) void StreamInvalidateMappedMemoryRanges(uint32_t
   record.pMemoryRanges = TglWord64(pMemoryRanges);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pMemoryRanges, memoryRangeCount);
 }
 
 __attribute__((cold, noinline)) void StreamMapMemory(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size, VkMemoryMapFlags flags, void** ppData, VkResult result) {
@@ -1794,7 +1941,8 @@ __attribute__((cold, noinline)) void StreamQueueBindSparse(uint32_t callIndex, u
   record.fence = TglWord64(fence);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pBindInfo, bindInfoCount);
 }
 
 __attribute__((cold, noinline)) void StreamQueuePresentKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkQueue queue, const VkPresentInfoKHR* pPresentInfo, VkResult result) {
@@ -1803,7 +1951,8 @@ __attribute__((cold, noinline)) void StreamQueuePresentKHR(uint32_t callIndex, u
   record.pPresentInfo = TglWord64(pPresentInfo);
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pPresentInfo, 1);
 }
 
 __attribute__((cold, noinline)) void StreamQueueWaitIdle(uint32_t callIndex, uint64_t begin, uint64_t end, VkQueue queue, VkResult result) {
@@ -1822,7 +1971,9 @@ __attribute__((cold, noinline)) void StreamRegisterDeviceEventEXT(uint32_t callI
   record.pFenceValue = pFence != nullptr ? TglWord64(*pFence) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pDeviceEventInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamRegisterDisplayEventEXT(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkDisplayKHR display, const VkDisplayEventInfoEXT* pDisplayEventInfo, const VkAllocationCallbacks* pAllocator, VkFence* pFence, VkResult result) {
@@ -1835,7 +1986,9 @@ __attribute__((cold, noinline)) void StreamRegisterDisplayEventEXT(uint32_t call
   record.pFenceValue = pFence != nullptr ? TglWord64(*pFence) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pDisplayEventInfo, 1);
+  TglSendStateTokens(pAllocator, 1);
 }
 
 __attribute__((cold, noinline)) void StreamReleaseDisplayEXT(uint32_t callIndex, uint64_t begin, uint64_t end, VkPhysicalDevice physicalDevice, VkDisplayKHR display, VkResult result) {
@@ -1907,7 +2060,8 @@ __attribute__((cold, noinline)) void StreamSetHdrMetadataEXT(uint32_t callIndex,
   record.pMetadata = TglWord64(pMetadata);
   const TglApiBlock blocks[] = {{pSwapchains, uint64_t{swapchainCount} * 8}};
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1)) return;
+  TglSendStateTokens(pMetadata, swapchainCount);
 }
 
 __attribute__((cold, noinline)) void StreamTrimCommandPoolKHR(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, VkCommandPool commandPool, VkCommandPoolTrimFlagsKHR flags) {
@@ -1942,7 +2096,9 @@ __attribute__((cold, noinline)) void StreamUpdateDescriptorSets(uint32_t callInd
   record.descriptorCopyCount = static_cast<uint32_t>(descriptorCopyCount);
   record.pDescriptorCopies = TglWord64(pDescriptorCopies);
   TGLLayerLock group;
-  TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end);
+  if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
+  TglSendStateTokens(pDescriptorWrites, descriptorWriteCount);
+  TglSendStateTokens(pDescriptorCopies, descriptorCopyCount);
 }
 
 __attribute__((cold, noinline)) void StreamWaitForFences(uint32_t callIndex, uint64_t begin, uint64_t end, VkDevice device, uint32_t fenceCount, const VkFence* pFences, VkBool32 waitAll, uint64_t timeout, VkResult result) {
@@ -2101,6 +2257,7 @@ VKAPI_ATTR VkResult VKAPI_CALL trvAllocateCommandBuffers(VkDevice device, const 
   const VkResult result = next(device, pAllocateInfo, pCommandBuffers);
   const uint64_t end = TimeOfDayMicros();
   TglShimEntry::PostVkAllocateCommandBuffers(true, device, pAllocateInfo, pCommandBuffers, result);
+  TglNoteCommandBufferLevels(pAllocateInfo, pCommandBuffers, result);
   if (TglIsCapturing()) StreamAllocateCommandBuffers(callIndex, begin, end, device, pAllocateInfo, pCommandBuffers, result);
   return result;
 }

@@ -4,12 +4,1434 @@
 
 #include "core/plugins/gputgl/shim/generated/TglStateRecords.h"
 
-void TglSendStateToken(const VkSubmitInfo& value, uint32_t instance) {
-  const _TSTREAMVkStateVkSubmitInfo record(value);
-  TglTrailingData trailing(uint64_t{value.waitSemaphoreCount} * 8 + uint64_t{value.waitSemaphoreCount} * 8 + uint64_t{value.commandBufferCount} * 8 + uint64_t{value.signalSemaphoreCount} * 8);
-  trailing.Copy(value.pWaitSemaphores, value.waitSemaphoreCount);
-  trailing.Widen(value.pWaitDstStageMask, value.waitSemaphoreCount);
-  trailing.Copy(value.pCommandBuffers, value.commandBufferCount);
-  trailing.Copy(value.pSignalSemaphores, value.signalSemaphoreCount);
+#include <atomic>
+#include <initializer_list>
+#include <mutex>
+#include <unordered_set>
+
+#include "core/plugins/gputgl/shim/TGLStateCache.h"
+
+namespace {
+
+void TglRawImage(const VkClearValue& value, uint8_t* out) {
+  memcpy(out, &value, sizeof(value));
+}
+
+void TglRawImage(const VkPresentRegionKHR& value, uint8_t* out) {
+  memcpy(out + offsetof(VkPresentRegionKHR, rectangleCount), &value.rectangleCount, sizeof(value.rectangleCount));
+  memcpy(out + offsetof(VkPresentRegionKHR, pRectangles), &value.pRectangles, sizeof(value.pRectangles));
+}
+
+void TglRawImage(const VkPresentTimeGOOGLE& value, uint8_t* out) {
+  memcpy(out + offsetof(VkPresentTimeGOOGLE, presentID), &value.presentID, sizeof(value.presentID));
+  memcpy(out + offsetof(VkPresentTimeGOOGLE, desiredPresentTime), &value.desiredPresentTime, sizeof(value.desiredPresentTime));
+}
+
+void TglRawImage(const VkRectLayerKHR& value, uint8_t* out) {
+  memcpy(out + offsetof(VkRectLayerKHR, offset), &value.offset, sizeof(value.offset));
+  memcpy(out + offsetof(VkRectLayerKHR, extent), &value.extent, sizeof(value.extent));
+  memcpy(out + offsetof(VkRectLayerKHR, layer), &value.layer, sizeof(value.layer));
+}
+
+}  // namespace
+
+namespace {
+
+bool TglDescriptorTypeIn(VkDescriptorType type, std::initializer_list<int> types) {
+  for (int t : types) {
+    if (static_cast<int>(type) == t) return true;
+  }
+  return false;
+}
+
+// A tessellation state is read only by pipelines with both tessellation stages.
+bool TglHasTessellationStages(const VkGraphicsPipelineCreateInfo& value) {
+  if (value.pStages == nullptr) return false;
+  bool control = false;
+  bool evaluation = false;
+  for (uint32_t i = 0; i < value.stageCount; ++i) {
+    control = control || value.pStages[i].stage == VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
+    evaluation = evaluation || value.pStages[i].stage == VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
+  }
+  return control && evaluation;
+}
+
+// With rasterisation discarded, the viewport, multisample, depth-stencil and colour-blend states are
+// ignored and may be left dangling.
+bool TglRasterizes(const VkGraphicsPipelineCreateInfo& value) {
+  return value.pRasterizationState != nullptr && value.pRasterizationState->rasterizerDiscardEnable == VK_FALSE;
+}
+
+// Dynamic viewports and scissors make the viewport state's arrays ignored.
+TglStateContext TglDynamicStateContext(const VkPipelineDynamicStateCreateInfo* dynamic) {
+  TglStateContext context;
+  if (dynamic == nullptr || dynamic->pDynamicStates == nullptr) return context;
+  for (uint32_t i = 0; i < dynamic->dynamicStateCount; ++i) {
+    const VkDynamicState state = dynamic->pDynamicStates[i];
+    context.dynamicViewport = context.dynamicViewport || state == VK_DYNAMIC_STATE_VIEWPORT;
+    context.dynamicScissor = context.dynamicScissor || state == VK_DYNAMIC_STATE_SCISSOR;
+    context.dynamicViewportWScaling = context.dynamicViewportWScaling || state == VK_DYNAMIC_STATE_VIEWPORT_W_SCALING_NV;
+    context.dynamicDiscardRectangle = context.dynamicDiscardRectangle || state == VK_DYNAMIC_STATE_DISCARD_RECTANGLE_EXT;
+  }
+  return context;
+}
+
+uint64_t TglPaddedTo4(uint64_t size) { return (size + 3) & ~uint64_t{3}; }
+
+void TglPadTo4(TglTrailingData& trailing) {
+  trailing.Copy(static_cast<const uint8_t*>(nullptr), TglPaddedTo4(trailing.Size()) - trailing.Size());
+}
+
+// Every name with its NUL. A missing list or name (which Vulkan forbids) goes out as an empty name, so
+// that the record's count still tells the reader how many names follow.
+uint64_t TglNameListSize(const char* const* names, uint32_t count) {
+  uint64_t size = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    size += names != nullptr && names[i] != nullptr ? TglStringBlockSize(names[i]) : 1;
+  }
+  return size;
+}
+
+void TglCopyNames(TglTrailingData& trailing, const char* const* names, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* name = names != nullptr ? names[i] : nullptr;
+    if (name != nullptr) {
+      trailing.Copy(name, TglStringBlockSize(name));
+    } else {
+      trailing.Copy(static_cast<const char*>(nullptr), 1);
+    }
+  }
+}
+
+// Structures copied as they lie in memory, but with their pad bytes zeroed.
+template <typename T>
+void TglCopyRaw(TglTrailingData& trailing, const T* items, uint64_t count) {
+  if (items == nullptr) {
+    trailing.Copy(static_cast<const uint8_t*>(nullptr), count * sizeof(T));
+    return;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t image[sizeof(T)] = {};
+    TglRawImage(items[i], image);
+    trailing.Copy(image, sizeof(image));
+  }
+}
+
+}  // namespace
+
+// Command buffers allocated as secondary ones: only for them does Vulkan require a begin info's
+// inheritance info to be valid. A handle allocated again as a primary buffer leaves the set, so a
+// reused handle never inherits a stale level.
+namespace {
+
+struct SecondaryCommandBuffers {
+  std::mutex lock;
+  std::unordered_set<VkCommandBuffer> buffers;
+  std::atomic<size_t> count{0};
+};
+
+SecondaryCommandBuffers& Secondaries() {
+  static auto* const secondaries = new SecondaryCommandBuffers;
+  return *secondaries;
+}
+
+}  // namespace
+
+void TglNoteCommandBufferLevels(const VkCommandBufferAllocateInfo* pAllocateInfo,
+                                const VkCommandBuffer* pCommandBuffers, VkResult result) {
+  if (result != VK_SUCCESS || pAllocateInfo == nullptr || pCommandBuffers == nullptr) return;
+  SecondaryCommandBuffers& secondaries = Secondaries();
+  const bool secondary = pAllocateInfo->level == VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+  if (!secondary && secondaries.count.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard<std::mutex> guard(secondaries.lock);
+  for (uint32_t i = 0; i < pAllocateInfo->commandBufferCount; ++i) {
+    if (secondary) {
+      secondaries.buffers.insert(pCommandBuffers[i]);
+    } else {
+      secondaries.buffers.erase(pCommandBuffers[i]);
+    }
+  }
+  secondaries.count.store(secondaries.buffers.size(), std::memory_order_release);
+}
+
+TglStateContext TglCommandBufferContext(VkCommandBuffer commandBuffer) {
+  TglStateContext context;
+  SecondaryCommandBuffers& secondaries = Secondaries();
+  if (secondaries.count.load(std::memory_order_acquire) == 0) return context;
+  std::lock_guard<std::mutex> guard(secondaries.lock);
+  context.secondaryCommandBuffer = secondaries.buffers.count(commandBuffer) != 0;
+  return context;
+}
+
+void TglSendStateToken(const VkOffset2D& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkOffset2D record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkOffset3D& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkOffset3D record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkExtent2D& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkExtent2D record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkExtent3D& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkExtent3D record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkViewport& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkViewport record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkRect2D& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkRect2D record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkClearRect& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkClearRect record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkComponentMapping& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkComponentMapping record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceLimits& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceLimits record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceSparseProperties& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceSparseProperties record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceProperties& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceProperties record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkExtensionProperties& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkExtensionProperties record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkLayerProperties& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkLayerProperties record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkApplicationInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkApplicationInfo record(value);
+  TglTrailingData trailing(TglPaddedTo4(TglStringBlockSize(value.pApplicationName) + TglStringBlockSize(value.pEngineName)));
+  trailing.Copy(value.pApplicationName, TglStringBlockSize(value.pApplicationName));
+  trailing.Copy(value.pEngineName, TglStringBlockSize(value.pEngineName));
+  TglPadTo4(trailing);
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkAllocationCallbacks& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkAllocationCallbacks record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDeviceQueueCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDeviceQueueCreateInfo record(value);
+  const uint64_t nPQueuePriorities = uint64_t{value.queueCount};
+  static_assert(sizeof(*value.pQueuePriorities) == 4);
+  TglTrailingData trailing(nPQueuePriorities * 4);
+  trailing.Copy(value.pQueuePriorities, nPQueuePriorities);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkDeviceCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDeviceCreateInfo record(value);
+  static_assert(sizeof(*value.pEnabledFeatures) >= 220);
+  TglTrailingData trailing(TglPaddedTo4(TglNameListSize(value.ppEnabledLayerNames, value.enabledLayerCount) + TglNameListSize(value.ppEnabledExtensionNames, value.enabledExtensionCount) + 220));
+  TglCopyNames(trailing, value.ppEnabledLayerNames, value.enabledLayerCount);
+  TglCopyNames(trailing, value.ppEnabledExtensionNames, value.enabledExtensionCount);
+  trailing.Copy(reinterpret_cast<const uint8_t*>(value.pEnabledFeatures), 220);
+  TglPadTo4(trailing);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+  if (!trailing.Usable()) return;  // dropped: its children would follow another record
+  if (value.pQueueCreateInfos != nullptr) TglSendStateArray(value.pQueueCreateInfos, value.queueCreateInfoCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkInstanceCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkInstanceCreateInfo record(value);
+  TglTrailingData trailing(TglPaddedTo4(TglNameListSize(value.ppEnabledLayerNames, value.enabledLayerCount) + TglNameListSize(value.ppEnabledExtensionNames, value.enabledExtensionCount)));
+  TglCopyNames(trailing, value.ppEnabledLayerNames, value.enabledLayerCount);
+  TglCopyNames(trailing, value.ppEnabledExtensionNames, value.enabledExtensionCount);
+  TglPadTo4(trailing);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+  if (!trailing.Usable()) return;  // dropped: its children would follow another record
+  if (value.pApplicationInfo != nullptr) TglSendStateToken(*value.pApplicationInfo, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkQueueFamilyProperties& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkQueueFamilyProperties record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkMemoryType& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkMemoryType record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkMemoryHeap& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkMemoryHeap record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceMemoryProperties& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceMemoryProperties record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkMemoryAllocateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkMemoryAllocateInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkMemoryRequirements& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkMemoryRequirements record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSparseImageFormatProperties& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSparseImageFormatProperties record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSparseImageMemoryRequirements& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSparseImageMemoryRequirements record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkMappedMemoryRange& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkMappedMemoryRange record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkFormatProperties& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkFormatProperties record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkImageFormatProperties& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkImageFormatProperties record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDescriptorBufferInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDescriptorBufferInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDescriptorImageInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDescriptorImageInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkWriteDescriptorSet& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkWriteDescriptorSet record(value);
+  const uint64_t nPTexelBufferView = (TglDescriptorTypeIn(value.descriptorType, {4, 5}) && value.pTexelBufferView != nullptr ? uint64_t{value.descriptorCount} : uint64_t{0});
+  static_assert(sizeof(*value.pTexelBufferView) == 8);
+  TglTrailingData trailing(nPTexelBufferView * 8);
+  trailing.Copy(value.pTexelBufferView, nPTexelBufferView);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+  if (!trailing.Usable()) return;  // dropped: its children would follow another record
+  if (TglDescriptorTypeIn(value.descriptorType, {0, 1, 2, 3, 10}) && value.pImageInfo != nullptr) TglSendStateArray(value.pImageInfo, value.descriptorCount, instance, TglStateContext{});
+  if (TglDescriptorTypeIn(value.descriptorType, {6, 7, 8, 9}) && value.pBufferInfo != nullptr) TglSendStateArray(value.pBufferInfo, value.descriptorCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkCopyDescriptorSet& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkCopyDescriptorSet record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkBufferCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkBufferCreateInfo record(value);
+  const uint64_t nPQueueFamilyIndices = (value.sharingMode == VK_SHARING_MODE_CONCURRENT ? uint64_t{value.queueFamilyIndexCount} : uint64_t{0});
+  static_assert(sizeof(*value.pQueueFamilyIndices) == 4);
+  TglTrailingData trailing(nPQueueFamilyIndices * 4);
+  trailing.Copy(value.pQueueFamilyIndices, nPQueueFamilyIndices);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkBufferViewCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkBufferViewCreateInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkImageSubresource& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkImageSubresource record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkImageSubresourceLayers& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkImageSubresourceLayers record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkImageSubresourceRange& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkImageSubresourceRange record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkMemoryBarrier& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkMemoryBarrier record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkBufferMemoryBarrier& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkBufferMemoryBarrier record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkImageMemoryBarrier& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkImageMemoryBarrier record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkImageCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkImageCreateInfo record(value);
+  const uint64_t nPQueueFamilyIndices = (value.sharingMode == VK_SHARING_MODE_CONCURRENT ? uint64_t{value.queueFamilyIndexCount} : uint64_t{0});
+  static_assert(sizeof(*value.pQueueFamilyIndices) == 4);
+  TglTrailingData trailing(nPQueueFamilyIndices * 4);
+  trailing.Copy(value.pQueueFamilyIndices, nPQueueFamilyIndices);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkSubresourceLayout& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSubresourceLayout record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkImageViewCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkImageViewCreateInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkBufferCopy& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkBufferCopy record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSparseMemoryBind& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSparseMemoryBind record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSparseImageMemoryBind& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSparseImageMemoryBind record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSparseBufferMemoryBindInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSparseBufferMemoryBindInfo record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (value.pBinds != nullptr) TglSendStateArray(value.pBinds, value.bindCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkSparseImageOpaqueMemoryBindInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSparseImageOpaqueMemoryBindInfo record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (value.pBinds != nullptr) TglSendStateArray(value.pBinds, value.bindCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkSparseImageMemoryBindInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSparseImageMemoryBindInfo record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (value.pBinds != nullptr) TglSendStateArray(value.pBinds, value.bindCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkBindSparseInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkBindSparseInfo record(value);
+  const uint64_t nPWaitSemaphores = uint64_t{value.waitSemaphoreCount};
+  static_assert(sizeof(*value.pWaitSemaphores) == 8);
+  const uint64_t nPSignalSemaphores = uint64_t{value.signalSemaphoreCount};
+  static_assert(sizeof(*value.pSignalSemaphores) == 8);
+  TglTrailingData trailing(nPWaitSemaphores * 8 + nPSignalSemaphores * 8);
+  trailing.Copy(value.pWaitSemaphores, nPWaitSemaphores);
+  trailing.Copy(value.pSignalSemaphores, nPSignalSemaphores);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+  if (!trailing.Usable()) return;  // dropped: its children would follow another record
+  if (value.pBufferBinds != nullptr) TglSendStateArray(value.pBufferBinds, value.bufferBindCount, instance, TglStateContext{});
+  if (value.pImageOpaqueBinds != nullptr) TglSendStateArray(value.pImageOpaqueBinds, value.imageOpaqueBindCount, instance, TglStateContext{});
+  if (value.pImageBinds != nullptr) TglSendStateArray(value.pImageBinds, value.imageBindCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkImageCopy& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkImageCopy record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkImageBlit& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkImageBlit record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkBufferImageCopy& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkBufferImageCopy record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkImageResolve& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkImageResolve record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkShaderModuleCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkShaderModuleCreateInfo record(value);
+  const uint64_t nPCode = uint64_t{value.codeSize};
+  TglTrailingData trailing(nPCode);
+  trailing.Copy(reinterpret_cast<const uint8_t*>(value.pCode), nPCode);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkDescriptorSetLayoutBinding& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDescriptorSetLayoutBinding record(value);
+  const uint64_t nPImmutableSamplers = (TglDescriptorTypeIn(value.descriptorType, {0, 1}) ? uint64_t{value.descriptorCount} : uint64_t{0});
+  static_assert(sizeof(*value.pImmutableSamplers) == 8);
+  TglTrailingData trailing(nPImmutableSamplers * 8);
+  trailing.Copy(value.pImmutableSamplers, nPImmutableSamplers);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkDescriptorSetLayoutCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDescriptorSetLayoutCreateInfo record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (value.pBindings != nullptr) TglSendStateArray(value.pBindings, value.bindingCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkDescriptorPoolSize& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDescriptorPoolSize record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDescriptorPoolCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDescriptorPoolCreateInfo record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (value.pPoolSizes != nullptr) TglSendStateArray(value.pPoolSizes, value.poolSizeCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkDescriptorSetAllocateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDescriptorSetAllocateInfo record(value);
+  const uint64_t nPSetLayouts = uint64_t{value.descriptorSetCount};
+  static_assert(sizeof(*value.pSetLayouts) == 8);
+  TglTrailingData trailing(nPSetLayouts * 8);
+  trailing.Copy(value.pSetLayouts, nPSetLayouts);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkSpecializationMapEntry& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSpecializationMapEntry record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSpecializationInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSpecializationInfo record(value);
+  const uint64_t nPData = uint64_t{value.dataSize};
+  TglTrailingData trailing(TglPaddedTo4(nPData));
+  trailing.Copy(reinterpret_cast<const uint8_t*>(value.pData), nPData);
+  TglPadTo4(trailing);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+  if (!trailing.Usable()) return;  // dropped: its children would follow another record
+  if (value.pMapEntries != nullptr) TglSendStateArray(value.pMapEntries, value.mapEntryCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkPipelineShaderStageCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPipelineShaderStageCreateInfo record(value);
+  TglTrailingData trailing(TglPaddedTo4(TglStringBlockSize(value.pName)));
+  trailing.Copy(value.pName, TglStringBlockSize(value.pName));
+  TglPadTo4(trailing);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+  if (!trailing.Usable()) return;  // dropped: its children would follow another record
+  if (value.pSpecializationInfo != nullptr) TglSendStateToken(*value.pSpecializationInfo, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkComputePipelineCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkComputePipelineCreateInfo record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  TglSendStateToken(value.stage, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkVertexInputBindingDescription& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkVertexInputBindingDescription record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkVertexInputAttributeDescription& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkVertexInputAttributeDescription record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPipelineVertexInputStateCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPipelineVertexInputStateCreateInfo record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (value.pVertexBindingDescriptions != nullptr) TglSendStateArray(value.pVertexBindingDescriptions, value.vertexBindingDescriptionCount, instance, TglStateContext{});
+  if (value.pVertexAttributeDescriptions != nullptr) TglSendStateArray(value.pVertexAttributeDescriptions, value.vertexAttributeDescriptionCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkPipelineInputAssemblyStateCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPipelineInputAssemblyStateCreateInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPipelineTessellationStateCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPipelineTessellationStateCreateInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPipelineViewportStateCreateInfo& value, uint32_t instance, const TglStateContext& context) {
+  const _TSTREAMVkStateVkPipelineViewportStateCreateInfo record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (!context.dynamicViewport && value.pViewports != nullptr) TglSendStateArray(value.pViewports, value.viewportCount, instance, TglStateContext{});
+  if (!context.dynamicScissor && value.pScissors != nullptr) TglSendStateArray(value.pScissors, value.scissorCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkPipelineRasterizationStateCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPipelineRasterizationStateCreateInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPipelineMultisampleStateCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPipelineMultisampleStateCreateInfo record(value);
+  static_assert(sizeof(*value.pSampleMask) >= 4);
+  TglTrailingData trailing(4);
+  trailing.Copy(reinterpret_cast<const uint8_t*>(value.pSampleMask), 4);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkPipelineColorBlendAttachmentState& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPipelineColorBlendAttachmentState record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPipelineColorBlendStateCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPipelineColorBlendStateCreateInfo record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (value.pAttachments != nullptr) TglSendStateArray(value.pAttachments, value.attachmentCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkPipelineDynamicStateCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPipelineDynamicStateCreateInfo record(value);
+  const uint64_t nPDynamicStates = uint64_t{value.dynamicStateCount};
+  static_assert(sizeof(*value.pDynamicStates) == 4);
+  TglTrailingData trailing(nPDynamicStates * 4);
+  trailing.Copy(value.pDynamicStates, nPDynamicStates);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkStencilOpState& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkStencilOpState record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPipelineDepthStencilStateCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkGraphicsPipelineCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkGraphicsPipelineCreateInfo record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (value.pStages != nullptr) TglSendStateArray(value.pStages, value.stageCount, instance, TglStateContext{});
+  if (value.pVertexInputState != nullptr) TglSendStateToken(*value.pVertexInputState, instance, TglStateContext{});
+  if (value.pInputAssemblyState != nullptr) TglSendStateToken(*value.pInputAssemblyState, instance, TglStateContext{});
+  if (TglHasTessellationStages(value) && value.pTessellationState != nullptr) TglSendStateToken(*value.pTessellationState, instance, TglStateContext{});
+  if (TglRasterizes(value) && value.pViewportState != nullptr) TglSendStateToken(*value.pViewportState, instance, TglDynamicStateContext(value.pDynamicState));
+  if (value.pRasterizationState != nullptr) TglSendStateToken(*value.pRasterizationState, instance, TglStateContext{});
+  if (TglRasterizes(value) && value.pMultisampleState != nullptr) TglSendStateToken(*value.pMultisampleState, instance, TglStateContext{});
+  if (TglRasterizes(value) && value.pDepthStencilState != nullptr) TglSendStateToken(*value.pDepthStencilState, instance, TglStateContext{});
+  if (TglRasterizes(value) && value.pColorBlendState != nullptr) TglSendStateToken(*value.pColorBlendState, instance, TglStateContext{});
+  if (value.pDynamicState != nullptr) TglSendStateToken(*value.pDynamicState, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkPipelineCacheCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPipelineCacheCreateInfo record(value);
+  const uint64_t nPInitialData = uint64_t{value.initialDataSize};
+  TglTrailingData trailing(TglPaddedTo4(nPInitialData));
+  trailing.Copy(reinterpret_cast<const uint8_t*>(value.pInitialData), nPInitialData);
+  TglPadTo4(trailing);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkPushConstantRange& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPushConstantRange record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPipelineLayoutCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPipelineLayoutCreateInfo record(value);
+  const uint64_t nPSetLayouts = uint64_t{value.setLayoutCount};
+  static_assert(sizeof(*value.pSetLayouts) == 8);
+  TglTrailingData trailing(nPSetLayouts * 8);
+  trailing.Copy(value.pSetLayouts, nPSetLayouts);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+  if (!trailing.Usable()) return;  // dropped: its children would follow another record
+  if (value.pPushConstantRanges != nullptr) TglSendStateArray(value.pPushConstantRanges, value.pushConstantRangeCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkSamplerCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSamplerCreateInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkCommandPoolCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkCommandPoolCreateInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkCommandBufferAllocateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkCommandBufferAllocateInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkCommandBufferInheritanceInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkCommandBufferInheritanceInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkCommandBufferBeginInfo& value, uint32_t instance, const TglStateContext& context) {
+  const _TSTREAMVkStateVkCommandBufferBeginInfo record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (context.secondaryCommandBuffer && value.pInheritanceInfo != nullptr) TglSendStateToken(*value.pInheritanceInfo, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkRenderPassBeginInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkRenderPassBeginInfo record(value);
+  const uint64_t nPClearValues = uint64_t{value.clearValueCount};
+  static_assert(sizeof(*value.pClearValues) == 16);
+  TglTrailingData trailing(nPClearValues * 16);
+  TglCopyRaw(trailing, value.pClearValues, nPClearValues);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkClearColorValue& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkClearColorValue record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkClearDepthStencilValue& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkClearDepthStencilValue record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkClearValue& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkClearValue record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkClearAttachment& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkClearAttachment record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkAttachmentDescription& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkAttachmentDescription record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkAttachmentReference& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkAttachmentReference record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSubpassDescription& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSubpassDescription record(value);
+  const uint64_t nPPreserveAttachments = uint64_t{value.preserveAttachmentCount};
+  static_assert(sizeof(*value.pPreserveAttachments) == 4);
+  TglTrailingData trailing(nPPreserveAttachments * 4);
+  trailing.Copy(value.pPreserveAttachments, nPPreserveAttachments);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+  if (!trailing.Usable()) return;  // dropped: its children would follow another record
+  if (value.pInputAttachments != nullptr) TglSendStateArray(value.pInputAttachments, value.inputAttachmentCount, instance, TglStateContext{});
+  if (value.pColorAttachments != nullptr) TglSendStateArray(value.pColorAttachments, value.colorAttachmentCount, instance, TglStateContext{});
+  if (value.pResolveAttachments != nullptr) TglSendStateArray(value.pResolveAttachments, value.colorAttachmentCount, instance, TglStateContext{});
+  if (value.pDepthStencilAttachment != nullptr) TglSendStateToken(*value.pDepthStencilAttachment, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkSubpassDependency& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSubpassDependency record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkRenderPassCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkRenderPassCreateInfo record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (value.pAttachments != nullptr) TglSendStateArray(value.pAttachments, value.attachmentCount, instance, TglStateContext{});
+  if (value.pSubpasses != nullptr) TglSendStateArray(value.pSubpasses, value.subpassCount, instance, TglStateContext{});
+  if (value.pDependencies != nullptr) TglSendStateArray(value.pDependencies, value.dependencyCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkEventCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkEventCreateInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkFenceCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkFenceCreateInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceFeatures& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceFeatures record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSemaphoreCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSemaphoreCreateInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkQueryPoolCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkQueryPoolCreateInfo record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkFramebufferCreateInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkFramebufferCreateInfo record(value);
+  const uint64_t nPAttachments = uint64_t{value.attachmentCount};
+  static_assert(sizeof(*value.pAttachments) == 8);
+  TglTrailingData trailing(nPAttachments * 8);
+  trailing.Copy(value.pAttachments, nPAttachments);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkDrawIndirectCommand& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDrawIndirectCommand record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDrawIndexedIndirectCommand& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDrawIndexedIndirectCommand record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDispatchIndirectCommand& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDispatchIndirectCommand record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSubmitInfo& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSubmitInfo record(value);
+  const uint64_t nPWaitSemaphores = uint64_t{value.waitSemaphoreCount};
+  static_assert(sizeof(*value.pWaitSemaphores) == 8);
+  const uint64_t nPWaitDstStageMask = uint64_t{value.waitSemaphoreCount};
+  const uint64_t nPCommandBuffers = uint64_t{value.commandBufferCount};
+  static_assert(sizeof(*value.pCommandBuffers) == 8);
+  const uint64_t nPSignalSemaphores = uint64_t{value.signalSemaphoreCount};
+  static_assert(sizeof(*value.pSignalSemaphores) == 8);
+  TglTrailingData trailing(nPWaitSemaphores * 8 + nPWaitDstStageMask * 8 + nPCommandBuffers * 8 + nPSignalSemaphores * 8);
+  trailing.Copy(value.pWaitSemaphores, nPWaitSemaphores);
+  trailing.Widen(value.pWaitDstStageMask, nPWaitDstStageMask);
+  trailing.Copy(value.pCommandBuffers, nPCommandBuffers);
+  trailing.Copy(value.pSignalSemaphores, nPSignalSemaphores);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkDisplayPropertiesKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDisplayPropertiesKHR record(value);
+  TglTrailingData trailing(TglPaddedTo4(TglStringBlockSize(value.displayName)));
+  trailing.Copy(value.displayName, TglStringBlockSize(value.displayName));
+  TglPadTo4(trailing);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkDisplayPlanePropertiesKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDisplayPlanePropertiesKHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDisplayModeParametersKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDisplayModeParametersKHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDisplayModePropertiesKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDisplayModePropertiesKHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDisplayModeCreateInfoKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDisplayModeCreateInfoKHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDisplayPlaneCapabilitiesKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDisplaySurfaceCreateInfoKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDisplayPresentInfoKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDisplayPresentInfoKHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSurfaceCapabilitiesKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSurfaceCapabilitiesKHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkAndroidSurfaceCreateInfoKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkAndroidSurfaceCreateInfoKHR record(value);
+  TglTrailingData trailing(8);
+  trailing.Copy(reinterpret_cast<const uint8_t*>(value.window), 8);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkSurfaceFormatKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSurfaceFormatKHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSwapchainCreateInfoKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSwapchainCreateInfoKHR record(value);
+  const uint64_t nPQueueFamilyIndices = (value.imageSharingMode == VK_SHARING_MODE_CONCURRENT ? uint64_t{value.queueFamilyIndexCount} : uint64_t{0});
+  static_assert(sizeof(*value.pQueueFamilyIndices) == 4);
+  TglTrailingData trailing(nPQueueFamilyIndices * 4);
+  trailing.Copy(value.pQueueFamilyIndices, nPQueueFamilyIndices);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkPresentInfoKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPresentInfoKHR record(value);
+  const uint64_t nPWaitSemaphores = uint64_t{value.waitSemaphoreCount};
+  static_assert(sizeof(*value.pWaitSemaphores) == 8);
+  const uint64_t nPSwapchains = uint64_t{value.swapchainCount};
+  static_assert(sizeof(*value.pSwapchains) == 8);
+  const uint64_t nPImageIndices = uint64_t{value.swapchainCount};
+  static_assert(sizeof(*value.pImageIndices) == 4);
+  const uint64_t nPResults = uint64_t{value.swapchainCount};
+  static_assert(sizeof(*value.pResults) == 4);
+  TglTrailingData trailing(nPWaitSemaphores * 8 + nPSwapchains * 8 + nPImageIndices * 4 + nPResults * 4);
+  trailing.Copy(value.pWaitSemaphores, nPWaitSemaphores);
+  trailing.Copy(value.pSwapchains, nPSwapchains);
+  trailing.Copy(value.pImageIndices, nPImageIndices);
+  trailing.Copy(value.pResults, nPResults);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkDebugReportCallbackCreateInfoEXT& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDebugReportCallbackCreateInfoEXT record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkValidationFlagsEXT& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkValidationFlagsEXT record(value);
+  const uint64_t nPDisabledValidationChecks = uint64_t{value.disabledValidationCheckCount};
+  static_assert(sizeof(*value.pDisabledValidationChecks) == 4);
+  TglTrailingData trailing(nPDisabledValidationChecks * 4);
+  trailing.Copy(value.pDisabledValidationChecks, nPDisabledValidationChecks);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkPipelineRasterizationStateRasterizationOrderAMD& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPipelineRasterizationStateRasterizationOrderAMD record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDebugMarkerObjectNameInfoEXT& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDebugMarkerObjectNameInfoEXT record(value);
+  TglTrailingData trailing(TglPaddedTo4(TglStringBlockSize(value.pObjectName)));
+  trailing.Copy(value.pObjectName, TglStringBlockSize(value.pObjectName));
+  TglPadTo4(trailing);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkDebugMarkerObjectTagInfoEXT& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDebugMarkerObjectTagInfoEXT record(value);
+  const uint64_t nPTag = uint64_t{value.tagSize};
+  TglTrailingData trailing(TglPaddedTo4(nPTag));
+  trailing.Copy(reinterpret_cast<const uint8_t*>(value.pTag), nPTag);
+  TglPadTo4(trailing);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkDebugMarkerMarkerInfoEXT& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDebugMarkerMarkerInfoEXT record(value);
+  TglTrailingData trailing(TglPaddedTo4(TglStringBlockSize(value.pMarkerName)));
+  trailing.Copy(value.pMarkerName, TglStringBlockSize(value.pMarkerName));
+  TglPadTo4(trailing);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkDedicatedAllocationImageCreateInfoNV& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDedicatedAllocationImageCreateInfoNV record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDedicatedAllocationBufferCreateInfoNV& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDedicatedAllocationBufferCreateInfoNV record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDedicatedAllocationMemoryAllocateInfoNV& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDedicatedAllocationMemoryAllocateInfoNV record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkExternalImageFormatPropertiesNV& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkExternalImageFormatPropertiesNV record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkExternalMemoryImageCreateInfoNV& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkExternalMemoryImageCreateInfoNV record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkExportMemoryAllocateInfoNV& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkExportMemoryAllocateInfoNV record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceFeatures2KHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceFeatures2KHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceProperties2KHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceProperties2KHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkFormatProperties2KHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkFormatProperties2KHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkImageFormatProperties2KHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkImageFormatProperties2KHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceImageFormatInfo2KHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceImageFormatInfo2KHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkQueueFamilyProperties2KHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkQueueFamilyProperties2KHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceMemoryProperties2KHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceMemoryProperties2KHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSparseImageFormatProperties2KHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSparseImageFormatProperties2KHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceSparseImageFormatInfo2KHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceSparseImageFormatInfo2KHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDevicePushDescriptorPropertiesKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDevicePushDescriptorPropertiesKHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPresentRegionsKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPresentRegionsKHR record(value);
+  const uint64_t nPRegions = uint64_t{value.swapchainCount};
+  static_assert(sizeof(*value.pRegions) == 16);
+  TglTrailingData trailing(nPRegions * 16);
+  TglCopyRaw(trailing, value.pRegions, nPRegions);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkPresentRegionKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPresentRegionKHR record(value);
+  const uint64_t nPRectangles = uint64_t{value.rectangleCount};
+  static_assert(sizeof(*value.pRectangles) == 20);
+  TglTrailingData trailing(nPRectangles * 20);
+  TglCopyRaw(trailing, value.pRectangles, nPRectangles);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkRectLayerKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkRectLayerKHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkExternalMemoryPropertiesKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkExternalMemoryPropertiesKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceExternalImageFormatInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceExternalImageFormatInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkExternalImageFormatPropertiesKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkExternalImageFormatPropertiesKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceExternalBufferInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceExternalBufferInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkExternalBufferPropertiesKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkExternalBufferPropertiesKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceIDPropertiesKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceIDPropertiesKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkExternalMemoryImageCreateInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkExternalMemoryImageCreateInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkExternalMemoryBufferCreateInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkExternalMemoryBufferCreateInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkExportMemoryAllocateInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkExportMemoryAllocateInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkImportMemoryFdInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkImportMemoryFdInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkMemoryFdPropertiesKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkMemoryFdPropertiesKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceExternalSemaphoreInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceExternalSemaphoreInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkExternalSemaphorePropertiesKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkExternalSemaphorePropertiesKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkExportSemaphoreCreateInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkExportSemaphoreCreateInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkImportSemaphoreFdInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkImportSemaphoreFdInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceMultiviewFeaturesKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceMultiviewFeaturesKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceMultiviewPropertiesKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceMultiviewPropertiesKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkRenderPassMultiviewCreateInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkRenderPassMultiviewCreateInfoKHX record(value);
+  const uint64_t nPViewMasks = uint64_t{value.subpassCount};
+  static_assert(sizeof(*value.pViewMasks) == 4);
+  const uint64_t nPViewOffsets = uint64_t{value.dependencyCount};
+  static_assert(sizeof(*value.pViewOffsets) == 4);
+  const uint64_t nPCorrelationMasks = uint64_t{value.correlationMaskCount};
+  static_assert(sizeof(*value.pCorrelationMasks) == 4);
+  TglTrailingData trailing(nPViewMasks * 4 + nPViewOffsets * 4 + nPCorrelationMasks * 4);
+  trailing.Copy(value.pViewMasks, nPViewMasks);
+  trailing.Copy(value.pViewOffsets, nPViewOffsets);
+  trailing.Copy(value.pCorrelationMasks, nPCorrelationMasks);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkSurfaceCapabilities2EXT& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSurfaceCapabilities2EXT record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDisplayPowerInfoEXT& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDisplayPowerInfoEXT record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDeviceEventInfoEXT& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDeviceEventInfoEXT record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDisplayEventInfoEXT& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDisplayEventInfoEXT record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSwapchainCounterCreateInfoEXT& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSwapchainCounterCreateInfoEXT record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceGroupPropertiesKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceGroupPropertiesKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkMemoryAllocateFlagsInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkMemoryAllocateFlagsInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkBindBufferMemoryInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkBindBufferMemoryInfoKHX record(value);
+  const uint64_t nPDeviceIndices = uint64_t{value.deviceIndexCount};
+  static_assert(sizeof(*value.pDeviceIndices) == 4);
+  TglTrailingData trailing(nPDeviceIndices * 4);
+  trailing.Copy(value.pDeviceIndices, nPDeviceIndices);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkBindImageMemoryInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkBindImageMemoryInfoKHX record(value);
+  const uint64_t nPDeviceIndices = uint64_t{value.deviceIndexCount};
+  static_assert(sizeof(*value.pDeviceIndices) == 4);
+  TglTrailingData trailing(nPDeviceIndices * 4);
+  trailing.Copy(value.pDeviceIndices, nPDeviceIndices);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+  if (!trailing.Usable()) return;  // dropped: its children would follow another record
+  if (value.pSFRRects != nullptr) TglSendStateArray(value.pSFRRects, value.SFRRectCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkDeviceGroupRenderPassBeginInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDeviceGroupRenderPassBeginInfoKHX record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (value.pDeviceRenderAreas != nullptr) TglSendStateArray(value.pDeviceRenderAreas, value.deviceRenderAreaCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkDeviceGroupCommandBufferBeginInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDeviceGroupCommandBufferBeginInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDeviceGroupSubmitInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDeviceGroupSubmitInfoKHX record(value);
+  const uint64_t nPWaitSemaphoreDeviceIndices = uint64_t{value.waitSemaphoreCount};
+  static_assert(sizeof(*value.pWaitSemaphoreDeviceIndices) == 4);
+  const uint64_t nPCommandBufferDeviceMasks = uint64_t{value.commandBufferCount};
+  static_assert(sizeof(*value.pCommandBufferDeviceMasks) == 4);
+  const uint64_t nPSignalSemaphoreDeviceIndices = uint64_t{value.signalSemaphoreCount};
+  static_assert(sizeof(*value.pSignalSemaphoreDeviceIndices) == 4);
+  TglTrailingData trailing(nPWaitSemaphoreDeviceIndices * 4 + nPCommandBufferDeviceMasks * 4 + nPSignalSemaphoreDeviceIndices * 4);
+  trailing.Copy(value.pWaitSemaphoreDeviceIndices, nPWaitSemaphoreDeviceIndices);
+  trailing.Copy(value.pCommandBufferDeviceMasks, nPCommandBufferDeviceMasks);
+  trailing.Copy(value.pSignalSemaphoreDeviceIndices, nPSignalSemaphoreDeviceIndices);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkDeviceGroupBindSparseInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDeviceGroupBindSparseInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDeviceGroupPresentCapabilitiesKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDeviceGroupPresentCapabilitiesKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkImageSwapchainCreateInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkImageSwapchainCreateInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkBindImageMemorySwapchainInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkBindImageMemorySwapchainInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkAcquireNextImageInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkAcquireNextImageInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDeviceGroupPresentInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDeviceGroupPresentInfoKHX record(value);
+  const uint64_t nPDeviceMasks = uint64_t{value.swapchainCount};
+  static_assert(sizeof(*value.pDeviceMasks) == 4);
+  TglTrailingData trailing(nPDeviceMasks * 4);
+  trailing.Copy(value.pDeviceMasks, nPDeviceMasks);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkDeviceGroupDeviceCreateInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDeviceGroupDeviceCreateInfoKHX record(value);
+  const uint64_t nPPhysicalDevices = uint64_t{value.physicalDeviceCount};
+  static_assert(sizeof(*value.pPhysicalDevices) == 8);
+  TglTrailingData trailing(nPPhysicalDevices * 8);
+  trailing.Copy(value.pPhysicalDevices, nPPhysicalDevices);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkDeviceGroupSwapchainCreateInfoKHX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDeviceGroupSwapchainCreateInfoKHX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDescriptorUpdateTemplateEntryKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDescriptorUpdateTemplateEntryKHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkDescriptorUpdateTemplateCreateInfoKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (value.pDescriptorUpdateEntries != nullptr) TglSendStateArray(value.pDescriptorUpdateEntries, value.descriptorUpdateEntryCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkXYColorEXT& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkXYColorEXT record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkHdrMetadataEXT& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkHdrMetadataEXT record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkRefreshCycleDurationGOOGLE& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkRefreshCycleDurationGOOGLE record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPastPresentationTimingGOOGLE& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPastPresentationTimingGOOGLE record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPresentTimesInfoGOOGLE& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPresentTimesInfoGOOGLE record(value);
+  const uint64_t nPTimes = uint64_t{value.swapchainCount};
+  static_assert(sizeof(*value.pTimes) == 16);
+  TglTrailingData trailing(nPTimes * 16);
+  TglCopyRaw(trailing, value.pTimes, nPTimes);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
+}
+
+void TglSendStateToken(const VkPresentTimeGOOGLE& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPresentTimeGOOGLE record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkViewportWScalingNV& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkViewportWScalingNV record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPipelineViewportWScalingStateCreateInfoNV& value, uint32_t instance, const TglStateContext& context) {
+  const _TSTREAMVkStateVkPipelineViewportWScalingStateCreateInfoNV record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (!context.dynamicViewportWScaling && value.pViewportWScalings != nullptr) TglSendStateArray(value.pViewportWScalings, value.viewportCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkViewportSwizzleNV& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkViewportSwizzleNV record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPipelineViewportSwizzleStateCreateInfoNV& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPipelineViewportSwizzleStateCreateInfoNV record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (value.pViewportSwizzles != nullptr) TglSendStateArray(value.pViewportSwizzles, value.viewportCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkPhysicalDeviceDiscardRectanglePropertiesEXT& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceDiscardRectanglePropertiesEXT record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPipelineDiscardRectangleStateCreateInfoEXT& value, uint32_t instance, const TglStateContext& context) {
+  const _TSTREAMVkStateVkPipelineDiscardRectangleStateCreateInfoEXT record(value);
+  TGLLayerLock group;
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+  if (!context.dynamicDiscardRectangle && value.pDiscardRectangles != nullptr) TglSendStateArray(value.pDiscardRectangles, value.discardRectangleCount, instance, TglStateContext{});
+}
+
+void TglSendStateToken(const VkPhysicalDeviceMultiviewPerViewAttributesPropertiesNVX& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceMultiviewPerViewAttributesPropertiesNVX record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkPhysicalDeviceSurfaceInfo2KHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkPhysicalDeviceSurfaceInfo2KHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSurfaceCapabilities2KHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSurfaceCapabilities2KHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSurfaceFormat2KHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSurfaceFormat2KHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkSharedPresentSurfaceCapabilitiesKHR& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkSharedPresentSurfaceCapabilitiesKHR record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
+}
+
+void TglSendStateToken(const VkTextureLODGatherFormatPropertiesAMD& value, uint32_t instance, const TglStateContext&) {
+  const _TSTREAMVkStateVkTextureLODGatherFormatPropertiesAMD record(value);
+  TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
 }

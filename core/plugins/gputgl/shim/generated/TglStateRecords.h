@@ -11,13 +11,3711 @@
 #include "core/plugins/gputgl/shim/TglRecordStreaming.h"
 #include "core/plugins/gputgl/shim/generated/VkLegacyDeclarations.h"
 
-// The default constructor zeroes the record and sets its size word; the converting constructor
-// fills it from the structure, following no pointer (pointers travel as their values).
+// The default constructor zeroes the record and sets its size words; the converting constructor
+// fills it from the structure, following no pointer (pointers travel as their values, strings
+// also as their lengths).
+
+// The bytes of a union, read as the view a record needs.
+template <typename View, typename Union>
+View TglUnionView(const Union& value) {
+  static_assert(sizeof(View) <= sizeof(Union));
+  View view;
+  memcpy(&view, &value, sizeof(view));
+  return view;
+}
+
+// VkOffset2D: record 1
+struct alignas(8) _TSTREAMVkStateVkOffset2D {
+  static constexpr uint32_t kId = 0x0B030001u;
+  uint32_t recordSize = 16;
+  int32_t x = 0;
+  int32_t y = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkOffset2D() = default;
+  explicit _TSTREAMVkStateVkOffset2D(const VkOffset2D& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkOffset2D) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkOffset2D, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkOffset2D, x) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkOffset2D, y) == 8);
+
+inline _TSTREAMVkStateVkOffset2D::_TSTREAMVkStateVkOffset2D(const VkOffset2D& value) {
+  x = static_cast<int32_t>(value.x);
+  y = static_cast<int32_t>(value.y);
+}
+
+// VkOffset3D: record 2
+struct alignas(8) _TSTREAMVkStateVkOffset3D {
+  static constexpr uint32_t kId = 0x0B030002u;
+  uint32_t recordSize = 16;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t z = 0;
+
+  _TSTREAMVkStateVkOffset3D() = default;
+  explicit _TSTREAMVkStateVkOffset3D(const VkOffset3D& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkOffset3D) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkOffset3D, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkOffset3D, x) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkOffset3D, y) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkOffset3D, z) == 12);
+
+inline _TSTREAMVkStateVkOffset3D::_TSTREAMVkStateVkOffset3D(const VkOffset3D& value) {
+  x = static_cast<int32_t>(value.x);
+  y = static_cast<int32_t>(value.y);
+  z = static_cast<int32_t>(value.z);
+}
+
+// VkExtent2D: record 3
+struct alignas(8) _TSTREAMVkStateVkExtent2D {
+  static constexpr uint32_t kId = 0x0B030003u;
+  uint32_t recordSize = 16;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkExtent2D() = default;
+  explicit _TSTREAMVkStateVkExtent2D(const VkExtent2D& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkExtent2D) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkExtent2D, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkExtent2D, width) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkExtent2D, height) == 8);
+
+inline _TSTREAMVkStateVkExtent2D::_TSTREAMVkStateVkExtent2D(const VkExtent2D& value) {
+  width = static_cast<uint32_t>(value.width);
+  height = static_cast<uint32_t>(value.height);
+}
+
+// VkExtent3D: record 4
+struct alignas(8) _TSTREAMVkStateVkExtent3D {
+  static constexpr uint32_t kId = 0x0B030004u;
+  uint32_t recordSize = 16;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t depth = 0;
+
+  _TSTREAMVkStateVkExtent3D() = default;
+  explicit _TSTREAMVkStateVkExtent3D(const VkExtent3D& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkExtent3D) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkExtent3D, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkExtent3D, width) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkExtent3D, height) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkExtent3D, depth) == 12);
+
+inline _TSTREAMVkStateVkExtent3D::_TSTREAMVkStateVkExtent3D(const VkExtent3D& value) {
+  width = static_cast<uint32_t>(value.width);
+  height = static_cast<uint32_t>(value.height);
+  depth = static_cast<uint32_t>(value.depth);
+}
+
+// VkViewport: record 5
+struct alignas(8) _TSTREAMVkStateVkViewport {
+  static constexpr uint32_t kId = 0x0B030005u;
+  uint32_t recordSize = 32;
+  float x = 0;
+  float y = 0;
+  float width = 0;
+  float height = 0;
+  float minDepth = 0;
+  float maxDepth = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkViewport() = default;
+  explicit _TSTREAMVkStateVkViewport(const VkViewport& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkViewport) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkViewport, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkViewport, x) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkViewport, y) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkViewport, width) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkViewport, height) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkViewport, minDepth) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkViewport, maxDepth) == 24);
+
+inline _TSTREAMVkStateVkViewport::_TSTREAMVkStateVkViewport(const VkViewport& value) {
+  x = static_cast<float>(value.x);
+  y = static_cast<float>(value.y);
+  width = static_cast<float>(value.width);
+  height = static_cast<float>(value.height);
+  minDepth = static_cast<float>(value.minDepth);
+  maxDepth = static_cast<float>(value.maxDepth);
+}
+
+// VkRect2D: record 6
+struct alignas(8) _TSTREAMVkStateVkRect2D {
+  static constexpr uint32_t kId = 0x0B030006u;
+  uint32_t recordSize = 40;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkOffset2D offset;
+  _TSTREAMVkStateVkExtent2D extent;
+
+  _TSTREAMVkStateVkRect2D() = default;
+  explicit _TSTREAMVkStateVkRect2D(const VkRect2D& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkRect2D) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkRect2D, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkRect2D, offset) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkRect2D, extent) == 24);
+
+inline _TSTREAMVkStateVkRect2D::_TSTREAMVkStateVkRect2D(const VkRect2D& value) {
+  offset = _TSTREAMVkStateVkOffset2D(value.offset);
+  extent = _TSTREAMVkStateVkExtent2D(value.extent);
+}
+
+// VkClearRect: record 7
+struct alignas(8) _TSTREAMVkStateVkClearRect {
+  static constexpr uint32_t kId = 0x0B030007u;
+  uint32_t recordSize = 56;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkRect2D rect;
+  uint32_t baseArrayLayer = 0;
+  uint32_t layerCount = 0;
+
+  _TSTREAMVkStateVkClearRect() = default;
+  explicit _TSTREAMVkStateVkClearRect(const VkClearRect& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkClearRect) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkClearRect, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkClearRect, rect) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkClearRect, baseArrayLayer) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkClearRect, layerCount) == 52);
+
+inline _TSTREAMVkStateVkClearRect::_TSTREAMVkStateVkClearRect(const VkClearRect& value) {
+  rect = _TSTREAMVkStateVkRect2D(value.rect);
+  baseArrayLayer = static_cast<uint32_t>(value.baseArrayLayer);
+  layerCount = static_cast<uint32_t>(value.layerCount);
+}
+
+// VkComponentMapping: record 8
+struct alignas(8) _TSTREAMVkStateVkComponentMapping {
+  static constexpr uint32_t kId = 0x0B030008u;
+  uint32_t recordSize = 24;
+  uint32_t r = 0;
+  uint32_t g = 0;
+  uint32_t b = 0;
+  uint32_t a = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkComponentMapping() = default;
+  explicit _TSTREAMVkStateVkComponentMapping(const VkComponentMapping& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkComponentMapping) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkComponentMapping, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkComponentMapping, r) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkComponentMapping, g) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkComponentMapping, b) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkComponentMapping, a) == 16);
+
+inline _TSTREAMVkStateVkComponentMapping::_TSTREAMVkStateVkComponentMapping(const VkComponentMapping& value) {
+  r = static_cast<uint32_t>(value.r);
+  g = static_cast<uint32_t>(value.g);
+  b = static_cast<uint32_t>(value.b);
+  a = static_cast<uint32_t>(value.a);
+}
+
+// VkPhysicalDeviceLimits: record 9
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceLimits {
+  static constexpr uint32_t kId = 0x0B030009u;
+  uint32_t recordSize = 504;
+  uint32_t maxImageDimension1D = 0;
+  uint32_t maxImageDimension2D = 0;
+  uint32_t maxImageDimension3D = 0;
+  uint32_t maxImageDimensionCube = 0;
+  uint32_t maxImageArrayLayers = 0;
+  uint32_t maxTexelBufferElements = 0;
+  uint32_t maxUniformBufferRange = 0;
+  uint32_t maxStorageBufferRange = 0;
+  uint32_t maxPushConstantsSize = 0;
+  uint32_t maxMemoryAllocationCount = 0;
+  uint32_t maxSamplerAllocationCount = 0;
+  uint64_t bufferImageGranularity = 0;
+  uint64_t sparseAddressSpaceSize = 0;
+  uint32_t maxBoundDescriptorSets = 0;
+  uint32_t maxPerStageDescriptorSamplers = 0;
+  uint32_t maxPerStageDescriptorUniformBuffers = 0;
+  uint32_t maxPerStageDescriptorStorageBuffers = 0;
+  uint32_t maxPerStageDescriptorSampledImages = 0;
+  uint32_t maxPerStageDescriptorStorageImages = 0;
+  uint32_t maxPerStageDescriptorInputAttachments = 0;
+  uint32_t maxPerStageResources = 0;
+  uint32_t maxDescriptorSetSamplers = 0;
+  uint32_t maxDescriptorSetUniformBuffers = 0;
+  uint32_t maxDescriptorSetUniformBuffersDynamic = 0;
+  uint32_t maxDescriptorSetStorageBuffers = 0;
+  uint32_t maxDescriptorSetStorageBuffersDynamic = 0;
+  uint32_t maxDescriptorSetSampledImages = 0;
+  uint32_t maxDescriptorSetStorageImages = 0;
+  uint32_t maxDescriptorSetInputAttachments = 0;
+  uint32_t maxVertexInputAttributes = 0;
+  uint32_t maxVertexInputBindings = 0;
+  uint32_t maxVertexInputAttributeOffset = 0;
+  uint32_t maxVertexInputBindingStride = 0;
+  uint32_t maxVertexOutputComponents = 0;
+  uint32_t maxTessellationGenerationLevel = 0;
+  uint32_t maxTessellationPatchSize = 0;
+  uint32_t maxTessellationControlPerVertexInputComponents = 0;
+  uint32_t maxTessellationControlPerVertexOutputComponents = 0;
+  uint32_t maxTessellationControlPerPatchOutputComponents = 0;
+  uint32_t maxTessellationControlTotalOutputComponents = 0;
+  uint32_t maxTessellationEvaluationInputComponents = 0;
+  uint32_t maxTessellationEvaluationOutputComponents = 0;
+  uint32_t maxGeometryShaderInvocations = 0;
+  uint32_t maxGeometryInputComponents = 0;
+  uint32_t maxGeometryOutputComponents = 0;
+  uint32_t maxGeometryOutputVertices = 0;
+  uint32_t maxGeometryTotalOutputComponents = 0;
+  uint32_t maxFragmentInputComponents = 0;
+  uint32_t maxFragmentOutputAttachments = 0;
+  uint32_t maxFragmentDualSrcAttachments = 0;
+  uint32_t maxFragmentCombinedOutputResources = 0;
+  uint32_t maxComputeSharedMemorySize = 0;
+  uint32_t maxComputeWorkGroupCount[3] = {};
+  uint32_t maxComputeWorkGroupInvocations = 0;
+  uint32_t maxComputeWorkGroupSize[3] = {};
+  uint32_t subPixelPrecisionBits = 0;
+  uint32_t subTexelPrecisionBits = 0;
+  uint32_t mipmapPrecisionBits = 0;
+  uint32_t maxDrawIndexedIndexValue = 0;
+  uint32_t maxDrawIndirectCount = 0;
+  float maxSamplerLodBias = 0;
+  float maxSamplerAnisotropy = 0;
+  uint32_t maxViewports = 0;
+  uint32_t maxViewportDimensions[2] = {};
+  float viewportBoundsRange[2] = {};
+  uint32_t viewportSubPixelBits = 0;
+  uint8_t pad0[4] = {};
+  uint64_t minMemoryMapAlignment = 0;
+  uint64_t minTexelBufferOffsetAlignment = 0;
+  uint64_t minUniformBufferOffsetAlignment = 0;
+  uint64_t minStorageBufferOffsetAlignment = 0;
+  int32_t minTexelOffset = 0;
+  uint32_t maxTexelOffset = 0;
+  int32_t minTexelGatherOffset = 0;
+  uint32_t maxTexelGatherOffset = 0;
+  float minInterpolationOffset = 0;
+  float maxInterpolationOffset = 0;
+  uint32_t subPixelInterpolationOffsetBits = 0;
+  uint32_t maxFramebufferWidth = 0;
+  uint32_t maxFramebufferHeight = 0;
+  uint32_t maxFramebufferLayers = 0;
+  uint32_t framebufferColorSampleCounts = 0;
+  uint32_t framebufferDepthSampleCounts = 0;
+  uint32_t framebufferStencilSampleCounts = 0;
+  uint32_t framebufferNoAttachmentsSampleCounts = 0;
+  uint32_t maxColorAttachments = 0;
+  uint32_t sampledImageColorSampleCounts = 0;
+  uint32_t sampledImageIntegerSampleCounts = 0;
+  uint32_t sampledImageDepthSampleCounts = 0;
+  uint32_t sampledImageStencilSampleCounts = 0;
+  uint32_t storageImageSampleCounts = 0;
+  uint32_t maxSampleMaskWords = 0;
+  uint32_t timestampComputeAndGraphics = 0;
+  float timestampPeriod = 0;
+  uint32_t maxClipDistances = 0;
+  uint32_t maxCullDistances = 0;
+  uint32_t maxCombinedClipAndCullDistances = 0;
+  uint32_t discreteQueuePriorities = 0;
+  float pointSizeRange[2] = {};
+  float lineWidthRange[2] = {};
+  float pointSizeGranularity = 0;
+  float lineWidthGranularity = 0;
+  uint32_t strictLines = 0;
+  uint32_t standardSampleLocations = 0;
+  uint8_t pad1[4] = {};
+  uint64_t optimalBufferCopyOffsetAlignment = 0;
+  uint64_t optimalBufferCopyRowPitchAlignment = 0;
+  uint64_t nonCoherentAtomSize = 0;
+
+  _TSTREAMVkStateVkPhysicalDeviceLimits() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceLimits(const VkPhysicalDeviceLimits& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceLimits) == 504);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxImageDimension1D) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxImageDimension2D) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxImageDimension3D) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxImageDimensionCube) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxImageArrayLayers) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxTexelBufferElements) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxUniformBufferRange) == 28);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxStorageBufferRange) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxPushConstantsSize) == 36);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxMemoryAllocationCount) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxSamplerAllocationCount) == 44);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, bufferImageGranularity) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, sparseAddressSpaceSize) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxBoundDescriptorSets) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxPerStageDescriptorSamplers) == 68);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxPerStageDescriptorUniformBuffers) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxPerStageDescriptorStorageBuffers) == 76);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxPerStageDescriptorSampledImages) == 80);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxPerStageDescriptorStorageImages) == 84);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxPerStageDescriptorInputAttachments) == 88);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxPerStageResources) == 92);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxDescriptorSetSamplers) == 96);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxDescriptorSetUniformBuffers) == 100);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxDescriptorSetUniformBuffersDynamic) == 104);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxDescriptorSetStorageBuffers) == 108);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxDescriptorSetStorageBuffersDynamic) == 112);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxDescriptorSetSampledImages) == 116);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxDescriptorSetStorageImages) == 120);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxDescriptorSetInputAttachments) == 124);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxVertexInputAttributes) == 128);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxVertexInputBindings) == 132);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxVertexInputAttributeOffset) == 136);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxVertexInputBindingStride) == 140);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxVertexOutputComponents) == 144);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxTessellationGenerationLevel) == 148);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxTessellationPatchSize) == 152);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxTessellationControlPerVertexInputComponents) == 156);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxTessellationControlPerVertexOutputComponents) == 160);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxTessellationControlPerPatchOutputComponents) == 164);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxTessellationControlTotalOutputComponents) == 168);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxTessellationEvaluationInputComponents) == 172);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxTessellationEvaluationOutputComponents) == 176);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxGeometryShaderInvocations) == 180);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxGeometryInputComponents) == 184);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxGeometryOutputComponents) == 188);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxGeometryOutputVertices) == 192);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxGeometryTotalOutputComponents) == 196);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxFragmentInputComponents) == 200);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxFragmentOutputAttachments) == 204);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxFragmentDualSrcAttachments) == 208);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxFragmentCombinedOutputResources) == 212);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxComputeSharedMemorySize) == 216);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxComputeWorkGroupCount) == 220);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxComputeWorkGroupInvocations) == 232);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxComputeWorkGroupSize) == 236);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, subPixelPrecisionBits) == 248);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, subTexelPrecisionBits) == 252);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, mipmapPrecisionBits) == 256);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxDrawIndexedIndexValue) == 260);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxDrawIndirectCount) == 264);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxSamplerLodBias) == 268);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxSamplerAnisotropy) == 272);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxViewports) == 276);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxViewportDimensions) == 280);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, viewportBoundsRange) == 288);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, viewportSubPixelBits) == 296);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, minMemoryMapAlignment) == 304);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, minTexelBufferOffsetAlignment) == 312);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, minUniformBufferOffsetAlignment) == 320);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, minStorageBufferOffsetAlignment) == 328);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, minTexelOffset) == 336);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxTexelOffset) == 340);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, minTexelGatherOffset) == 344);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxTexelGatherOffset) == 348);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, minInterpolationOffset) == 352);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxInterpolationOffset) == 356);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, subPixelInterpolationOffsetBits) == 360);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxFramebufferWidth) == 364);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxFramebufferHeight) == 368);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxFramebufferLayers) == 372);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, framebufferColorSampleCounts) == 376);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, framebufferDepthSampleCounts) == 380);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, framebufferStencilSampleCounts) == 384);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, framebufferNoAttachmentsSampleCounts) == 388);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxColorAttachments) == 392);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, sampledImageColorSampleCounts) == 396);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, sampledImageIntegerSampleCounts) == 400);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, sampledImageDepthSampleCounts) == 404);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, sampledImageStencilSampleCounts) == 408);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, storageImageSampleCounts) == 412);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxSampleMaskWords) == 416);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, timestampComputeAndGraphics) == 420);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, timestampPeriod) == 424);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxClipDistances) == 428);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxCullDistances) == 432);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, maxCombinedClipAndCullDistances) == 436);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, discreteQueuePriorities) == 440);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, pointSizeRange) == 444);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, lineWidthRange) == 452);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, pointSizeGranularity) == 460);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, lineWidthGranularity) == 464);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, strictLines) == 468);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, standardSampleLocations) == 472);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, optimalBufferCopyOffsetAlignment) == 480);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, optimalBufferCopyRowPitchAlignment) == 488);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceLimits, nonCoherentAtomSize) == 496);
+
+inline _TSTREAMVkStateVkPhysicalDeviceLimits::_TSTREAMVkStateVkPhysicalDeviceLimits(const VkPhysicalDeviceLimits& value) {
+  maxImageDimension1D = static_cast<uint32_t>(value.maxImageDimension1D);
+  maxImageDimension2D = static_cast<uint32_t>(value.maxImageDimension2D);
+  maxImageDimension3D = static_cast<uint32_t>(value.maxImageDimension3D);
+  maxImageDimensionCube = static_cast<uint32_t>(value.maxImageDimensionCube);
+  maxImageArrayLayers = static_cast<uint32_t>(value.maxImageArrayLayers);
+  maxTexelBufferElements = static_cast<uint32_t>(value.maxTexelBufferElements);
+  maxUniformBufferRange = static_cast<uint32_t>(value.maxUniformBufferRange);
+  maxStorageBufferRange = static_cast<uint32_t>(value.maxStorageBufferRange);
+  maxPushConstantsSize = static_cast<uint32_t>(value.maxPushConstantsSize);
+  maxMemoryAllocationCount = static_cast<uint32_t>(value.maxMemoryAllocationCount);
+  maxSamplerAllocationCount = static_cast<uint32_t>(value.maxSamplerAllocationCount);
+  bufferImageGranularity = TglWord64(value.bufferImageGranularity);
+  sparseAddressSpaceSize = TglWord64(value.sparseAddressSpaceSize);
+  maxBoundDescriptorSets = static_cast<uint32_t>(value.maxBoundDescriptorSets);
+  maxPerStageDescriptorSamplers = static_cast<uint32_t>(value.maxPerStageDescriptorSamplers);
+  maxPerStageDescriptorUniformBuffers = static_cast<uint32_t>(value.maxPerStageDescriptorUniformBuffers);
+  maxPerStageDescriptorStorageBuffers = static_cast<uint32_t>(value.maxPerStageDescriptorStorageBuffers);
+  maxPerStageDescriptorSampledImages = static_cast<uint32_t>(value.maxPerStageDescriptorSampledImages);
+  maxPerStageDescriptorStorageImages = static_cast<uint32_t>(value.maxPerStageDescriptorStorageImages);
+  maxPerStageDescriptorInputAttachments = static_cast<uint32_t>(value.maxPerStageDescriptorInputAttachments);
+  maxPerStageResources = static_cast<uint32_t>(value.maxPerStageResources);
+  maxDescriptorSetSamplers = static_cast<uint32_t>(value.maxDescriptorSetSamplers);
+  maxDescriptorSetUniformBuffers = static_cast<uint32_t>(value.maxDescriptorSetUniformBuffers);
+  maxDescriptorSetUniformBuffersDynamic = static_cast<uint32_t>(value.maxDescriptorSetUniformBuffersDynamic);
+  maxDescriptorSetStorageBuffers = static_cast<uint32_t>(value.maxDescriptorSetStorageBuffers);
+  maxDescriptorSetStorageBuffersDynamic = static_cast<uint32_t>(value.maxDescriptorSetStorageBuffersDynamic);
+  maxDescriptorSetSampledImages = static_cast<uint32_t>(value.maxDescriptorSetSampledImages);
+  maxDescriptorSetStorageImages = static_cast<uint32_t>(value.maxDescriptorSetStorageImages);
+  maxDescriptorSetInputAttachments = static_cast<uint32_t>(value.maxDescriptorSetInputAttachments);
+  maxVertexInputAttributes = static_cast<uint32_t>(value.maxVertexInputAttributes);
+  maxVertexInputBindings = static_cast<uint32_t>(value.maxVertexInputBindings);
+  maxVertexInputAttributeOffset = static_cast<uint32_t>(value.maxVertexInputAttributeOffset);
+  maxVertexInputBindingStride = static_cast<uint32_t>(value.maxVertexInputBindingStride);
+  maxVertexOutputComponents = static_cast<uint32_t>(value.maxVertexOutputComponents);
+  maxTessellationGenerationLevel = static_cast<uint32_t>(value.maxTessellationGenerationLevel);
+  maxTessellationPatchSize = static_cast<uint32_t>(value.maxTessellationPatchSize);
+  maxTessellationControlPerVertexInputComponents = static_cast<uint32_t>(value.maxTessellationControlPerVertexInputComponents);
+  maxTessellationControlPerVertexOutputComponents = static_cast<uint32_t>(value.maxTessellationControlPerVertexOutputComponents);
+  maxTessellationControlPerPatchOutputComponents = static_cast<uint32_t>(value.maxTessellationControlPerPatchOutputComponents);
+  maxTessellationControlTotalOutputComponents = static_cast<uint32_t>(value.maxTessellationControlTotalOutputComponents);
+  maxTessellationEvaluationInputComponents = static_cast<uint32_t>(value.maxTessellationEvaluationInputComponents);
+  maxTessellationEvaluationOutputComponents = static_cast<uint32_t>(value.maxTessellationEvaluationOutputComponents);
+  maxGeometryShaderInvocations = static_cast<uint32_t>(value.maxGeometryShaderInvocations);
+  maxGeometryInputComponents = static_cast<uint32_t>(value.maxGeometryInputComponents);
+  maxGeometryOutputComponents = static_cast<uint32_t>(value.maxGeometryOutputComponents);
+  maxGeometryOutputVertices = static_cast<uint32_t>(value.maxGeometryOutputVertices);
+  maxGeometryTotalOutputComponents = static_cast<uint32_t>(value.maxGeometryTotalOutputComponents);
+  maxFragmentInputComponents = static_cast<uint32_t>(value.maxFragmentInputComponents);
+  maxFragmentOutputAttachments = static_cast<uint32_t>(value.maxFragmentOutputAttachments);
+  maxFragmentDualSrcAttachments = static_cast<uint32_t>(value.maxFragmentDualSrcAttachments);
+  maxFragmentCombinedOutputResources = static_cast<uint32_t>(value.maxFragmentCombinedOutputResources);
+  maxComputeSharedMemorySize = static_cast<uint32_t>(value.maxComputeSharedMemorySize);
+  static_assert(sizeof(maxComputeWorkGroupCount) == sizeof(value.maxComputeWorkGroupCount));
+  memcpy(maxComputeWorkGroupCount, value.maxComputeWorkGroupCount, sizeof(maxComputeWorkGroupCount));
+  maxComputeWorkGroupInvocations = static_cast<uint32_t>(value.maxComputeWorkGroupInvocations);
+  static_assert(sizeof(maxComputeWorkGroupSize) == sizeof(value.maxComputeWorkGroupSize));
+  memcpy(maxComputeWorkGroupSize, value.maxComputeWorkGroupSize, sizeof(maxComputeWorkGroupSize));
+  subPixelPrecisionBits = static_cast<uint32_t>(value.subPixelPrecisionBits);
+  subTexelPrecisionBits = static_cast<uint32_t>(value.subTexelPrecisionBits);
+  mipmapPrecisionBits = static_cast<uint32_t>(value.mipmapPrecisionBits);
+  maxDrawIndexedIndexValue = static_cast<uint32_t>(value.maxDrawIndexedIndexValue);
+  maxDrawIndirectCount = static_cast<uint32_t>(value.maxDrawIndirectCount);
+  maxSamplerLodBias = static_cast<float>(value.maxSamplerLodBias);
+  maxSamplerAnisotropy = static_cast<float>(value.maxSamplerAnisotropy);
+  maxViewports = static_cast<uint32_t>(value.maxViewports);
+  static_assert(sizeof(maxViewportDimensions) == sizeof(value.maxViewportDimensions));
+  memcpy(maxViewportDimensions, value.maxViewportDimensions, sizeof(maxViewportDimensions));
+  static_assert(sizeof(viewportBoundsRange) == sizeof(value.viewportBoundsRange));
+  memcpy(viewportBoundsRange, value.viewportBoundsRange, sizeof(viewportBoundsRange));
+  viewportSubPixelBits = static_cast<uint32_t>(value.viewportSubPixelBits);
+  minMemoryMapAlignment = TglWord64(value.minMemoryMapAlignment);
+  minTexelBufferOffsetAlignment = TglWord64(value.minTexelBufferOffsetAlignment);
+  minUniformBufferOffsetAlignment = TglWord64(value.minUniformBufferOffsetAlignment);
+  minStorageBufferOffsetAlignment = TglWord64(value.minStorageBufferOffsetAlignment);
+  minTexelOffset = static_cast<int32_t>(value.minTexelOffset);
+  maxTexelOffset = static_cast<uint32_t>(value.maxTexelOffset);
+  minTexelGatherOffset = static_cast<int32_t>(value.minTexelGatherOffset);
+  maxTexelGatherOffset = static_cast<uint32_t>(value.maxTexelGatherOffset);
+  minInterpolationOffset = static_cast<float>(value.minInterpolationOffset);
+  maxInterpolationOffset = static_cast<float>(value.maxInterpolationOffset);
+  subPixelInterpolationOffsetBits = static_cast<uint32_t>(value.subPixelInterpolationOffsetBits);
+  maxFramebufferWidth = static_cast<uint32_t>(value.maxFramebufferWidth);
+  maxFramebufferHeight = static_cast<uint32_t>(value.maxFramebufferHeight);
+  maxFramebufferLayers = static_cast<uint32_t>(value.maxFramebufferLayers);
+  framebufferColorSampleCounts = static_cast<uint32_t>(value.framebufferColorSampleCounts);
+  framebufferDepthSampleCounts = static_cast<uint32_t>(value.framebufferDepthSampleCounts);
+  framebufferStencilSampleCounts = static_cast<uint32_t>(value.framebufferStencilSampleCounts);
+  framebufferNoAttachmentsSampleCounts = static_cast<uint32_t>(value.framebufferNoAttachmentsSampleCounts);
+  maxColorAttachments = static_cast<uint32_t>(value.maxColorAttachments);
+  sampledImageColorSampleCounts = static_cast<uint32_t>(value.sampledImageColorSampleCounts);
+  sampledImageIntegerSampleCounts = static_cast<uint32_t>(value.sampledImageIntegerSampleCounts);
+  sampledImageDepthSampleCounts = static_cast<uint32_t>(value.sampledImageDepthSampleCounts);
+  sampledImageStencilSampleCounts = static_cast<uint32_t>(value.sampledImageStencilSampleCounts);
+  storageImageSampleCounts = static_cast<uint32_t>(value.storageImageSampleCounts);
+  maxSampleMaskWords = static_cast<uint32_t>(value.maxSampleMaskWords);
+  timestampComputeAndGraphics = static_cast<uint32_t>(value.timestampComputeAndGraphics);
+  timestampPeriod = static_cast<float>(value.timestampPeriod);
+  maxClipDistances = static_cast<uint32_t>(value.maxClipDistances);
+  maxCullDistances = static_cast<uint32_t>(value.maxCullDistances);
+  maxCombinedClipAndCullDistances = static_cast<uint32_t>(value.maxCombinedClipAndCullDistances);
+  discreteQueuePriorities = static_cast<uint32_t>(value.discreteQueuePriorities);
+  static_assert(sizeof(pointSizeRange) == sizeof(value.pointSizeRange));
+  memcpy(pointSizeRange, value.pointSizeRange, sizeof(pointSizeRange));
+  static_assert(sizeof(lineWidthRange) == sizeof(value.lineWidthRange));
+  memcpy(lineWidthRange, value.lineWidthRange, sizeof(lineWidthRange));
+  pointSizeGranularity = static_cast<float>(value.pointSizeGranularity);
+  lineWidthGranularity = static_cast<float>(value.lineWidthGranularity);
+  strictLines = static_cast<uint32_t>(value.strictLines);
+  standardSampleLocations = static_cast<uint32_t>(value.standardSampleLocations);
+  optimalBufferCopyOffsetAlignment = TglWord64(value.optimalBufferCopyOffsetAlignment);
+  optimalBufferCopyRowPitchAlignment = TglWord64(value.optimalBufferCopyRowPitchAlignment);
+  nonCoherentAtomSize = TglWord64(value.nonCoherentAtomSize);
+}
+
+// VkPhysicalDeviceSparseProperties: record 10
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceSparseProperties {
+  static constexpr uint32_t kId = 0x0B03000Au;
+  uint32_t recordSize = 24;
+  uint32_t residencyStandard2DBlockShape = 0;
+  uint32_t residencyStandard2DMultisampleBlockShape = 0;
+  uint32_t residencyStandard3DBlockShape = 0;
+  uint32_t residencyAlignedMipSize = 0;
+  uint32_t residencyNonResidentStrict = 0;
+
+  _TSTREAMVkStateVkPhysicalDeviceSparseProperties() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceSparseProperties(const VkPhysicalDeviceSparseProperties& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceSparseProperties) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSparseProperties, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSparseProperties, residencyStandard2DBlockShape) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSparseProperties, residencyStandard2DMultisampleBlockShape) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSparseProperties, residencyStandard3DBlockShape) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSparseProperties, residencyAlignedMipSize) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSparseProperties, residencyNonResidentStrict) == 20);
+
+inline _TSTREAMVkStateVkPhysicalDeviceSparseProperties::_TSTREAMVkStateVkPhysicalDeviceSparseProperties(const VkPhysicalDeviceSparseProperties& value) {
+  residencyStandard2DBlockShape = static_cast<uint32_t>(value.residencyStandard2DBlockShape);
+  residencyStandard2DMultisampleBlockShape = static_cast<uint32_t>(value.residencyStandard2DMultisampleBlockShape);
+  residencyStandard3DBlockShape = static_cast<uint32_t>(value.residencyStandard3DBlockShape);
+  residencyAlignedMipSize = static_cast<uint32_t>(value.residencyAlignedMipSize);
+  residencyNonResidentStrict = static_cast<uint32_t>(value.residencyNonResidentStrict);
+}
+
+// VkPhysicalDeviceProperties: record 11
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceProperties {
+  static constexpr uint32_t kId = 0x0B03000Bu;
+  uint32_t recordSize = 824;
+  uint32_t apiVersion = 0;
+  uint32_t driverVersion = 0;
+  uint32_t vendorID = 0;
+  uint32_t deviceID = 0;
+  uint32_t deviceType = 0;
+  char deviceName[256] = {};
+  uint8_t pipelineCacheUUID[16] = {};
+  _TSTREAMVkStateVkPhysicalDeviceLimits limits;
+  _TSTREAMVkStateVkPhysicalDeviceSparseProperties sparseProperties;
+
+  _TSTREAMVkStateVkPhysicalDeviceProperties() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceProperties(const VkPhysicalDeviceProperties& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceProperties) == 824);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceProperties, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceProperties, apiVersion) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceProperties, driverVersion) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceProperties, vendorID) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceProperties, deviceID) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceProperties, deviceType) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceProperties, deviceName) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceProperties, pipelineCacheUUID) == 280);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceProperties, limits) == 296);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceProperties, sparseProperties) == 800);
+
+inline _TSTREAMVkStateVkPhysicalDeviceProperties::_TSTREAMVkStateVkPhysicalDeviceProperties(const VkPhysicalDeviceProperties& value) {
+  apiVersion = static_cast<uint32_t>(value.apiVersion);
+  driverVersion = static_cast<uint32_t>(value.driverVersion);
+  vendorID = static_cast<uint32_t>(value.vendorID);
+  deviceID = static_cast<uint32_t>(value.deviceID);
+  deviceType = static_cast<uint32_t>(value.deviceType);
+  static_assert(sizeof(deviceName) == sizeof(value.deviceName));
+  memcpy(deviceName, value.deviceName, sizeof(deviceName));
+  static_assert(sizeof(pipelineCacheUUID) == sizeof(value.pipelineCacheUUID));
+  memcpy(pipelineCacheUUID, value.pipelineCacheUUID, sizeof(pipelineCacheUUID));
+  limits = _TSTREAMVkStateVkPhysicalDeviceLimits(value.limits);
+  sparseProperties = _TSTREAMVkStateVkPhysicalDeviceSparseProperties(value.sparseProperties);
+}
+
+// VkExtensionProperties: record 12
+struct alignas(8) _TSTREAMVkStateVkExtensionProperties {
+  static constexpr uint32_t kId = 0x0B03000Cu;
+  uint32_t recordSize = 264;
+  char extensionName[256] = {};
+  uint32_t specVersion = 0;
+
+  _TSTREAMVkStateVkExtensionProperties() = default;
+  explicit _TSTREAMVkStateVkExtensionProperties(const VkExtensionProperties& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkExtensionProperties) == 264);
+static_assert(offsetof(_TSTREAMVkStateVkExtensionProperties, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkExtensionProperties, extensionName) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkExtensionProperties, specVersion) == 260);
+
+inline _TSTREAMVkStateVkExtensionProperties::_TSTREAMVkStateVkExtensionProperties(const VkExtensionProperties& value) {
+  static_assert(sizeof(extensionName) == sizeof(value.extensionName));
+  memcpy(extensionName, value.extensionName, sizeof(extensionName));
+  specVersion = static_cast<uint32_t>(value.specVersion);
+}
+
+// VkLayerProperties: record 13
+struct alignas(8) _TSTREAMVkStateVkLayerProperties {
+  static constexpr uint32_t kId = 0x0B03000Du;
+  uint32_t recordSize = 528;
+  char layerName[256] = {};
+  uint32_t specVersion = 0;
+  uint32_t implementationVersion = 0;
+  char description[256] = {};
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkLayerProperties() = default;
+  explicit _TSTREAMVkStateVkLayerProperties(const VkLayerProperties& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkLayerProperties) == 528);
+static_assert(offsetof(_TSTREAMVkStateVkLayerProperties, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkLayerProperties, layerName) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkLayerProperties, specVersion) == 260);
+static_assert(offsetof(_TSTREAMVkStateVkLayerProperties, implementationVersion) == 264);
+static_assert(offsetof(_TSTREAMVkStateVkLayerProperties, description) == 268);
+
+inline _TSTREAMVkStateVkLayerProperties::_TSTREAMVkStateVkLayerProperties(const VkLayerProperties& value) {
+  static_assert(sizeof(layerName) == sizeof(value.layerName));
+  memcpy(layerName, value.layerName, sizeof(layerName));
+  specVersion = static_cast<uint32_t>(value.specVersion);
+  implementationVersion = static_cast<uint32_t>(value.implementationVersion);
+  static_assert(sizeof(description) == sizeof(value.description));
+  memcpy(description, value.description, sizeof(description));
+}
+
+// VkApplicationInfo: record 14
+struct alignas(8) _TSTREAMVkStateVkApplicationInfo {
+  static constexpr uint32_t kId = 0x0B03000Eu;
+  uint32_t recordSize = 48;
+  uint32_t sType = 0;
+  uint64_t pApplicationName = 0;
+  uint32_t pApplicationNameLength = 0;
+  uint32_t applicationVersion = 0;
+  uint64_t pEngineName = 0;
+  uint32_t pEngineNameLength = 0;
+  uint32_t engineVersion = 0;
+  uint32_t apiVersion = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkApplicationInfo() = default;
+  explicit _TSTREAMVkStateVkApplicationInfo(const VkApplicationInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkApplicationInfo) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkApplicationInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkApplicationInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkApplicationInfo, pApplicationName) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkApplicationInfo, pApplicationNameLength) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkApplicationInfo, applicationVersion) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkApplicationInfo, pEngineName) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkApplicationInfo, pEngineNameLength) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkApplicationInfo, engineVersion) == 36);
+static_assert(offsetof(_TSTREAMVkStateVkApplicationInfo, apiVersion) == 40);
+
+inline _TSTREAMVkStateVkApplicationInfo::_TSTREAMVkStateVkApplicationInfo(const VkApplicationInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  pApplicationName = TglWord64(value.pApplicationName);
+  pApplicationNameLength = TglStringLength(value.pApplicationName);
+  applicationVersion = static_cast<uint32_t>(value.applicationVersion);
+  pEngineName = TglWord64(value.pEngineName);
+  pEngineNameLength = TglStringLength(value.pEngineName);
+  engineVersion = static_cast<uint32_t>(value.engineVersion);
+  apiVersion = static_cast<uint32_t>(value.apiVersion);
+}
+
+// VkAllocationCallbacks: record 15
+struct alignas(8) _TSTREAMVkStateVkAllocationCallbacks {
+  static constexpr uint32_t kId = 0x0B03000Fu;
+  uint32_t recordSize = 56;
+  uint8_t pad0[4] = {};
+  uint64_t pUserData = 0;
+  uint64_t pfnAllocation = 0;
+  uint64_t pfnReallocation = 0;
+  uint64_t pfnFree = 0;
+  uint64_t pfnInternalAllocation = 0;
+  uint64_t pfnInternalFree = 0;
+
+  _TSTREAMVkStateVkAllocationCallbacks() = default;
+  explicit _TSTREAMVkStateVkAllocationCallbacks(const VkAllocationCallbacks& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkAllocationCallbacks) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkAllocationCallbacks, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkAllocationCallbacks, pUserData) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkAllocationCallbacks, pfnAllocation) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkAllocationCallbacks, pfnReallocation) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkAllocationCallbacks, pfnFree) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkAllocationCallbacks, pfnInternalAllocation) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkAllocationCallbacks, pfnInternalFree) == 48);
+
+inline _TSTREAMVkStateVkAllocationCallbacks::_TSTREAMVkStateVkAllocationCallbacks(const VkAllocationCallbacks& value) {
+  pUserData = TglWord64(value.pUserData);
+  pfnAllocation = TglWord64(value.pfnAllocation);
+  pfnReallocation = TglWord64(value.pfnReallocation);
+  pfnFree = TglWord64(value.pfnFree);
+  pfnInternalAllocation = TglWord64(value.pfnInternalAllocation);
+  pfnInternalFree = TglWord64(value.pfnInternalFree);
+}
+
+// VkDeviceQueueCreateInfo: record 16
+struct alignas(8) _TSTREAMVkStateVkDeviceQueueCreateInfo {
+  static constexpr uint32_t kId = 0x0B030010u;
+  uint32_t recordSize = 32;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t queueFamilyIndex = 0;
+  uint32_t queueCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pQueuePriorities = 0;
+
+  _TSTREAMVkStateVkDeviceQueueCreateInfo() = default;
+  explicit _TSTREAMVkStateVkDeviceQueueCreateInfo(const VkDeviceQueueCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDeviceQueueCreateInfo) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceQueueCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceQueueCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceQueueCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceQueueCreateInfo, queueFamilyIndex) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceQueueCreateInfo, queueCount) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceQueueCreateInfo, pQueuePriorities) == 24);
+
+inline _TSTREAMVkStateVkDeviceQueueCreateInfo::_TSTREAMVkStateVkDeviceQueueCreateInfo(const VkDeviceQueueCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  queueFamilyIndex = static_cast<uint32_t>(value.queueFamilyIndex);
+  queueCount = static_cast<uint32_t>(value.queueCount);
+  pQueuePriorities = TglWord64(value.pQueuePriorities);
+}
+
+// VkDeviceCreateInfo: record 17
+struct alignas(8) _TSTREAMVkStateVkDeviceCreateInfo {
+  static constexpr uint32_t kId = 0x0B030011u;
+  uint32_t recordSize = 40;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t queueCreateInfoCount = 0;
+  uint64_t pQueueCreateInfos = 0;
+  uint32_t enabledLayerCount = 0;
+  uint32_t enabledExtensionCount = 0;
+  uint64_t pEnabledFeatures = 0;
+
+  _TSTREAMVkStateVkDeviceCreateInfo() = default;
+  explicit _TSTREAMVkStateVkDeviceCreateInfo(const VkDeviceCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDeviceCreateInfo) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceCreateInfo, queueCreateInfoCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceCreateInfo, pQueueCreateInfos) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceCreateInfo, enabledLayerCount) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceCreateInfo, enabledExtensionCount) == 28);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceCreateInfo, pEnabledFeatures) == 32);
+
+inline _TSTREAMVkStateVkDeviceCreateInfo::_TSTREAMVkStateVkDeviceCreateInfo(const VkDeviceCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  queueCreateInfoCount = static_cast<uint32_t>(value.queueCreateInfoCount);
+  pQueueCreateInfos = TglWord64(value.pQueueCreateInfos);
+  enabledLayerCount = static_cast<uint32_t>(value.enabledLayerCount);
+  enabledExtensionCount = static_cast<uint32_t>(value.enabledExtensionCount);
+  pEnabledFeatures = TglWord64(value.pEnabledFeatures);
+}
+
+// VkInstanceCreateInfo: record 18
+struct alignas(8) _TSTREAMVkStateVkInstanceCreateInfo {
+  static constexpr uint32_t kId = 0x0B030012u;
+  uint32_t recordSize = 32;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pApplicationInfo = 0;
+  uint32_t enabledLayerCount = 0;
+  uint32_t enabledExtensionCount = 0;
+
+  _TSTREAMVkStateVkInstanceCreateInfo() = default;
+  explicit _TSTREAMVkStateVkInstanceCreateInfo(const VkInstanceCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkInstanceCreateInfo) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkInstanceCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkInstanceCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkInstanceCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkInstanceCreateInfo, pApplicationInfo) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkInstanceCreateInfo, enabledLayerCount) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkInstanceCreateInfo, enabledExtensionCount) == 28);
+
+inline _TSTREAMVkStateVkInstanceCreateInfo::_TSTREAMVkStateVkInstanceCreateInfo(const VkInstanceCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  pApplicationInfo = TglWord64(value.pApplicationInfo);
+  enabledLayerCount = static_cast<uint32_t>(value.enabledLayerCount);
+  enabledExtensionCount = static_cast<uint32_t>(value.enabledExtensionCount);
+}
+
+// VkQueueFamilyProperties: record 19
+struct alignas(8) _TSTREAMVkStateVkQueueFamilyProperties {
+  static constexpr uint32_t kId = 0x0B030013u;
+  uint32_t recordSize = 32;
+  uint32_t queueFlags = 0;
+  uint32_t queueCount = 0;
+  uint32_t timestampValidBits = 0;
+  _TSTREAMVkStateVkExtent3D minImageTransferGranularity;
+
+  _TSTREAMVkStateVkQueueFamilyProperties() = default;
+  explicit _TSTREAMVkStateVkQueueFamilyProperties(const VkQueueFamilyProperties& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkQueueFamilyProperties) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkQueueFamilyProperties, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkQueueFamilyProperties, queueFlags) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkQueueFamilyProperties, queueCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkQueueFamilyProperties, timestampValidBits) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkQueueFamilyProperties, minImageTransferGranularity) == 16);
+
+inline _TSTREAMVkStateVkQueueFamilyProperties::_TSTREAMVkStateVkQueueFamilyProperties(const VkQueueFamilyProperties& value) {
+  queueFlags = static_cast<uint32_t>(value.queueFlags);
+  queueCount = static_cast<uint32_t>(value.queueCount);
+  timestampValidBits = static_cast<uint32_t>(value.timestampValidBits);
+  minImageTransferGranularity = _TSTREAMVkStateVkExtent3D(value.minImageTransferGranularity);
+}
+
+// VkMemoryType: record 20
+struct alignas(8) _TSTREAMVkStateVkMemoryType {
+  static constexpr uint32_t kId = 0x0B030014u;
+  uint32_t recordSize = 16;
+  uint32_t propertyFlags = 0;
+  uint32_t heapIndex = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkMemoryType() = default;
+  explicit _TSTREAMVkStateVkMemoryType(const VkMemoryType& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkMemoryType) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryType, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryType, propertyFlags) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryType, heapIndex) == 8);
+
+inline _TSTREAMVkStateVkMemoryType::_TSTREAMVkStateVkMemoryType(const VkMemoryType& value) {
+  propertyFlags = static_cast<uint32_t>(value.propertyFlags);
+  heapIndex = static_cast<uint32_t>(value.heapIndex);
+}
+
+// VkMemoryHeap: record 21
+struct alignas(8) _TSTREAMVkStateVkMemoryHeap {
+  static constexpr uint32_t kId = 0x0B030015u;
+  uint32_t recordSize = 24;
+  uint8_t pad0[4] = {};
+  uint64_t size = 0;
+  uint32_t flags = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkMemoryHeap() = default;
+  explicit _TSTREAMVkStateVkMemoryHeap(const VkMemoryHeap& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkMemoryHeap) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryHeap, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryHeap, size) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryHeap, flags) == 16);
+
+inline _TSTREAMVkStateVkMemoryHeap::_TSTREAMVkStateVkMemoryHeap(const VkMemoryHeap& value) {
+  size = TglWord64(value.size);
+  flags = static_cast<uint32_t>(value.flags);
+}
+
+// VkPhysicalDeviceMemoryProperties: record 22
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceMemoryProperties {
+  static constexpr uint32_t kId = 0x0B030016u;
+  uint32_t recordSize = 912;
+  uint32_t memoryTypeCount = 0;
+  _TSTREAMVkStateVkMemoryType memoryTypes[32];
+  uint32_t memoryHeapCount = 0;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkMemoryHeap memoryHeaps[16];
+
+  _TSTREAMVkStateVkPhysicalDeviceMemoryProperties() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceMemoryProperties(const VkPhysicalDeviceMemoryProperties& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceMemoryProperties) == 912);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMemoryProperties, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMemoryProperties, memoryTypeCount) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMemoryProperties, memoryTypes) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMemoryProperties, memoryHeapCount) == 520);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMemoryProperties, memoryHeaps) == 528);
+
+inline _TSTREAMVkStateVkPhysicalDeviceMemoryProperties::_TSTREAMVkStateVkPhysicalDeviceMemoryProperties(const VkPhysicalDeviceMemoryProperties& value) {
+  memoryTypeCount = static_cast<uint32_t>(value.memoryTypeCount);
+  for (size_t i = 0; i < 32; ++i) memoryTypes[i] = _TSTREAMVkStateVkMemoryType(value.memoryTypes[i]);
+  memoryHeapCount = static_cast<uint32_t>(value.memoryHeapCount);
+  for (size_t i = 0; i < 16; ++i) memoryHeaps[i] = _TSTREAMVkStateVkMemoryHeap(value.memoryHeaps[i]);
+}
+
+// VkMemoryAllocateInfo: record 23
+struct alignas(8) _TSTREAMVkStateVkMemoryAllocateInfo {
+  static constexpr uint32_t kId = 0x0B030017u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint64_t allocationSize = 0;
+  uint32_t memoryTypeIndex = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkMemoryAllocateInfo() = default;
+  explicit _TSTREAMVkStateVkMemoryAllocateInfo(const VkMemoryAllocateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkMemoryAllocateInfo) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryAllocateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryAllocateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryAllocateInfo, allocationSize) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryAllocateInfo, memoryTypeIndex) == 16);
+
+inline _TSTREAMVkStateVkMemoryAllocateInfo::_TSTREAMVkStateVkMemoryAllocateInfo(const VkMemoryAllocateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  allocationSize = TglWord64(value.allocationSize);
+  memoryTypeIndex = static_cast<uint32_t>(value.memoryTypeIndex);
+}
+
+// VkMemoryRequirements: record 24
+struct alignas(8) _TSTREAMVkStateVkMemoryRequirements {
+  static constexpr uint32_t kId = 0x0B030018u;
+  uint32_t recordSize = 32;
+  uint8_t pad0[4] = {};
+  uint64_t size = 0;
+  uint64_t alignment = 0;
+  uint32_t memoryTypeBits = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkMemoryRequirements() = default;
+  explicit _TSTREAMVkStateVkMemoryRequirements(const VkMemoryRequirements& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkMemoryRequirements) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryRequirements, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryRequirements, size) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryRequirements, alignment) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryRequirements, memoryTypeBits) == 24);
+
+inline _TSTREAMVkStateVkMemoryRequirements::_TSTREAMVkStateVkMemoryRequirements(const VkMemoryRequirements& value) {
+  size = TglWord64(value.size);
+  alignment = TglWord64(value.alignment);
+  memoryTypeBits = static_cast<uint32_t>(value.memoryTypeBits);
+}
+
+// VkSparseImageFormatProperties: record 25
+struct alignas(8) _TSTREAMVkStateVkSparseImageFormatProperties {
+  static constexpr uint32_t kId = 0x0B030019u;
+  uint32_t recordSize = 32;
+  uint32_t aspectMask = 0;
+  _TSTREAMVkStateVkExtent3D imageGranularity;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkSparseImageFormatProperties() = default;
+  explicit _TSTREAMVkStateVkSparseImageFormatProperties(const VkSparseImageFormatProperties& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSparseImageFormatProperties) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageFormatProperties, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageFormatProperties, aspectMask) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageFormatProperties, imageGranularity) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageFormatProperties, flags) == 24);
+
+inline _TSTREAMVkStateVkSparseImageFormatProperties::_TSTREAMVkStateVkSparseImageFormatProperties(const VkSparseImageFormatProperties& value) {
+  aspectMask = static_cast<uint32_t>(value.aspectMask);
+  imageGranularity = _TSTREAMVkStateVkExtent3D(value.imageGranularity);
+  flags = static_cast<uint32_t>(value.flags);
+}
+
+// VkSparseImageMemoryRequirements: record 26
+struct alignas(8) _TSTREAMVkStateVkSparseImageMemoryRequirements {
+  static constexpr uint32_t kId = 0x0B03001Au;
+  uint32_t recordSize = 72;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkSparseImageFormatProperties formatProperties;
+  uint32_t imageMipTailFirstLod = 0;
+  uint8_t pad1[4] = {};
+  uint64_t imageMipTailSize = 0;
+  uint64_t imageMipTailOffset = 0;
+  uint64_t imageMipTailStride = 0;
+
+  _TSTREAMVkStateVkSparseImageMemoryRequirements() = default;
+  explicit _TSTREAMVkStateVkSparseImageMemoryRequirements(const VkSparseImageMemoryRequirements& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSparseImageMemoryRequirements) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryRequirements, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryRequirements, formatProperties) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryRequirements, imageMipTailFirstLod) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryRequirements, imageMipTailSize) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryRequirements, imageMipTailOffset) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryRequirements, imageMipTailStride) == 64);
+
+inline _TSTREAMVkStateVkSparseImageMemoryRequirements::_TSTREAMVkStateVkSparseImageMemoryRequirements(const VkSparseImageMemoryRequirements& value) {
+  formatProperties = _TSTREAMVkStateVkSparseImageFormatProperties(value.formatProperties);
+  imageMipTailFirstLod = static_cast<uint32_t>(value.imageMipTailFirstLod);
+  imageMipTailSize = TglWord64(value.imageMipTailSize);
+  imageMipTailOffset = TglWord64(value.imageMipTailOffset);
+  imageMipTailStride = TglWord64(value.imageMipTailStride);
+}
+
+// VkMappedMemoryRange: record 27
+struct alignas(8) _TSTREAMVkStateVkMappedMemoryRange {
+  static constexpr uint32_t kId = 0x0B03001Bu;
+  uint32_t recordSize = 32;
+  uint32_t sType = 0;
+  uint64_t memory = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+
+  _TSTREAMVkStateVkMappedMemoryRange() = default;
+  explicit _TSTREAMVkStateVkMappedMemoryRange(const VkMappedMemoryRange& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkMappedMemoryRange) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkMappedMemoryRange, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkMappedMemoryRange, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkMappedMemoryRange, memory) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkMappedMemoryRange, offset) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkMappedMemoryRange, size) == 24);
+
+inline _TSTREAMVkStateVkMappedMemoryRange::_TSTREAMVkStateVkMappedMemoryRange(const VkMappedMemoryRange& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  memory = TglWord64(value.memory);
+  offset = TglWord64(value.offset);
+  size = TglWord64(value.size);
+}
+
+// VkFormatProperties: record 28
+struct alignas(8) _TSTREAMVkStateVkFormatProperties {
+  static constexpr uint32_t kId = 0x0B03001Cu;
+  uint32_t recordSize = 16;
+  uint32_t linearTilingFeatures = 0;
+  uint32_t optimalTilingFeatures = 0;
+  uint32_t bufferFeatures = 0;
+
+  _TSTREAMVkStateVkFormatProperties() = default;
+  explicit _TSTREAMVkStateVkFormatProperties(const VkFormatProperties& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkFormatProperties) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkFormatProperties, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkFormatProperties, linearTilingFeatures) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkFormatProperties, optimalTilingFeatures) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkFormatProperties, bufferFeatures) == 12);
+
+inline _TSTREAMVkStateVkFormatProperties::_TSTREAMVkStateVkFormatProperties(const VkFormatProperties& value) {
+  linearTilingFeatures = static_cast<uint32_t>(value.linearTilingFeatures);
+  optimalTilingFeatures = static_cast<uint32_t>(value.optimalTilingFeatures);
+  bufferFeatures = static_cast<uint32_t>(value.bufferFeatures);
+}
+
+// VkImageFormatProperties: record 29
+struct alignas(8) _TSTREAMVkStateVkImageFormatProperties {
+  static constexpr uint32_t kId = 0x0B03001Du;
+  uint32_t recordSize = 48;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkExtent3D maxExtent;
+  uint32_t maxMipLevels = 0;
+  uint32_t maxArrayLayers = 0;
+  uint32_t sampleCounts = 0;
+  uint8_t pad1[4] = {};
+  uint64_t maxResourceSize = 0;
+
+  _TSTREAMVkStateVkImageFormatProperties() = default;
+  explicit _TSTREAMVkStateVkImageFormatProperties(const VkImageFormatProperties& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkImageFormatProperties) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkImageFormatProperties, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkImageFormatProperties, maxExtent) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkImageFormatProperties, maxMipLevels) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkImageFormatProperties, maxArrayLayers) == 28);
+static_assert(offsetof(_TSTREAMVkStateVkImageFormatProperties, sampleCounts) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkImageFormatProperties, maxResourceSize) == 40);
+
+inline _TSTREAMVkStateVkImageFormatProperties::_TSTREAMVkStateVkImageFormatProperties(const VkImageFormatProperties& value) {
+  maxExtent = _TSTREAMVkStateVkExtent3D(value.maxExtent);
+  maxMipLevels = static_cast<uint32_t>(value.maxMipLevels);
+  maxArrayLayers = static_cast<uint32_t>(value.maxArrayLayers);
+  sampleCounts = static_cast<uint32_t>(value.sampleCounts);
+  maxResourceSize = TglWord64(value.maxResourceSize);
+}
+
+// VkDescriptorBufferInfo: record 30
+struct alignas(8) _TSTREAMVkStateVkDescriptorBufferInfo {
+  static constexpr uint32_t kId = 0x0B03001Eu;
+  uint32_t recordSize = 32;
+  uint8_t pad0[4] = {};
+  uint64_t buffer = 0;
+  uint64_t offset = 0;
+  uint64_t range = 0;
+
+  _TSTREAMVkStateVkDescriptorBufferInfo() = default;
+  explicit _TSTREAMVkStateVkDescriptorBufferInfo(const VkDescriptorBufferInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDescriptorBufferInfo) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorBufferInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorBufferInfo, buffer) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorBufferInfo, offset) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorBufferInfo, range) == 24);
+
+inline _TSTREAMVkStateVkDescriptorBufferInfo::_TSTREAMVkStateVkDescriptorBufferInfo(const VkDescriptorBufferInfo& value) {
+  buffer = TglWord64(value.buffer);
+  offset = TglWord64(value.offset);
+  range = TglWord64(value.range);
+}
+
+// VkDescriptorImageInfo: record 31
+struct alignas(8) _TSTREAMVkStateVkDescriptorImageInfo {
+  static constexpr uint32_t kId = 0x0B03001Fu;
+  uint32_t recordSize = 32;
+  uint8_t pad0[4] = {};
+  uint64_t sampler = 0;
+  uint64_t imageView = 0;
+  uint32_t imageLayout = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkDescriptorImageInfo() = default;
+  explicit _TSTREAMVkStateVkDescriptorImageInfo(const VkDescriptorImageInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDescriptorImageInfo) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorImageInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorImageInfo, sampler) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorImageInfo, imageView) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorImageInfo, imageLayout) == 24);
+
+inline _TSTREAMVkStateVkDescriptorImageInfo::_TSTREAMVkStateVkDescriptorImageInfo(const VkDescriptorImageInfo& value) {
+  sampler = TglWord64(value.sampler);
+  imageView = TglWord64(value.imageView);
+  imageLayout = static_cast<uint32_t>(value.imageLayout);
+}
+
+// VkWriteDescriptorSet: record 32
+struct alignas(8) _TSTREAMVkStateVkWriteDescriptorSet {
+  static constexpr uint32_t kId = 0x0B030020u;
+  uint32_t recordSize = 56;
+  uint32_t sType = 0;
+  uint64_t dstSet = 0;
+  uint32_t dstBinding = 0;
+  uint32_t dstArrayElement = 0;
+  uint32_t descriptorCount = 0;
+  uint32_t descriptorType = 0;
+  uint64_t pImageInfo = 0;
+  uint64_t pBufferInfo = 0;
+  uint64_t pTexelBufferView = 0;
+
+  _TSTREAMVkStateVkWriteDescriptorSet() = default;
+  explicit _TSTREAMVkStateVkWriteDescriptorSet(const VkWriteDescriptorSet& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkWriteDescriptorSet) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkWriteDescriptorSet, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkWriteDescriptorSet, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkWriteDescriptorSet, dstSet) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkWriteDescriptorSet, dstBinding) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkWriteDescriptorSet, dstArrayElement) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkWriteDescriptorSet, descriptorCount) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkWriteDescriptorSet, descriptorType) == 28);
+static_assert(offsetof(_TSTREAMVkStateVkWriteDescriptorSet, pImageInfo) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkWriteDescriptorSet, pBufferInfo) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkWriteDescriptorSet, pTexelBufferView) == 48);
+
+inline _TSTREAMVkStateVkWriteDescriptorSet::_TSTREAMVkStateVkWriteDescriptorSet(const VkWriteDescriptorSet& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  dstSet = TglWord64(value.dstSet);
+  dstBinding = static_cast<uint32_t>(value.dstBinding);
+  dstArrayElement = static_cast<uint32_t>(value.dstArrayElement);
+  descriptorCount = static_cast<uint32_t>(value.descriptorCount);
+  descriptorType = static_cast<uint32_t>(value.descriptorType);
+  pImageInfo = TglWord64(value.pImageInfo);
+  pBufferInfo = TglWord64(value.pBufferInfo);
+  pTexelBufferView = TglWord64(value.pTexelBufferView);
+}
+
+// VkCopyDescriptorSet: record 33
+struct alignas(8) _TSTREAMVkStateVkCopyDescriptorSet {
+  static constexpr uint32_t kId = 0x0B030021u;
+  uint32_t recordSize = 48;
+  uint32_t sType = 0;
+  uint64_t srcSet = 0;
+  uint32_t srcBinding = 0;
+  uint32_t srcArrayElement = 0;
+  uint64_t dstSet = 0;
+  uint32_t dstBinding = 0;
+  uint32_t dstArrayElement = 0;
+  uint32_t descriptorCount = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkCopyDescriptorSet() = default;
+  explicit _TSTREAMVkStateVkCopyDescriptorSet(const VkCopyDescriptorSet& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkCopyDescriptorSet) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkCopyDescriptorSet, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkCopyDescriptorSet, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkCopyDescriptorSet, srcSet) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkCopyDescriptorSet, srcBinding) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkCopyDescriptorSet, srcArrayElement) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkCopyDescriptorSet, dstSet) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkCopyDescriptorSet, dstBinding) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkCopyDescriptorSet, dstArrayElement) == 36);
+static_assert(offsetof(_TSTREAMVkStateVkCopyDescriptorSet, descriptorCount) == 40);
+
+inline _TSTREAMVkStateVkCopyDescriptorSet::_TSTREAMVkStateVkCopyDescriptorSet(const VkCopyDescriptorSet& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  srcSet = TglWord64(value.srcSet);
+  srcBinding = static_cast<uint32_t>(value.srcBinding);
+  srcArrayElement = static_cast<uint32_t>(value.srcArrayElement);
+  dstSet = TglWord64(value.dstSet);
+  dstBinding = static_cast<uint32_t>(value.dstBinding);
+  dstArrayElement = static_cast<uint32_t>(value.dstArrayElement);
+  descriptorCount = static_cast<uint32_t>(value.descriptorCount);
+}
+
+// VkBufferCreateInfo: record 34
+struct alignas(8) _TSTREAMVkStateVkBufferCreateInfo {
+  static constexpr uint32_t kId = 0x0B030022u;
+  uint32_t recordSize = 48;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+  uint64_t size = 0;
+  uint32_t usage = 0;
+  uint32_t sharingMode = 0;
+  uint32_t queueFamilyIndexCount = 0;
+  uint8_t pad1[4] = {};
+  uint64_t pQueueFamilyIndices = 0;
+
+  _TSTREAMVkStateVkBufferCreateInfo() = default;
+  explicit _TSTREAMVkStateVkBufferCreateInfo(const VkBufferCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkBufferCreateInfo) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkBufferCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkBufferCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkBufferCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkBufferCreateInfo, size) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkBufferCreateInfo, usage) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkBufferCreateInfo, sharingMode) == 28);
+static_assert(offsetof(_TSTREAMVkStateVkBufferCreateInfo, queueFamilyIndexCount) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkBufferCreateInfo, pQueueFamilyIndices) == 40);
+
+inline _TSTREAMVkStateVkBufferCreateInfo::_TSTREAMVkStateVkBufferCreateInfo(const VkBufferCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  size = TglWord64(value.size);
+  usage = static_cast<uint32_t>(value.usage);
+  sharingMode = static_cast<uint32_t>(value.sharingMode);
+  queueFamilyIndexCount = static_cast<uint32_t>(value.queueFamilyIndexCount);
+  pQueueFamilyIndices = TglWord64(value.pQueueFamilyIndices);
+}
+
+// VkBufferViewCreateInfo: record 35
+struct alignas(8) _TSTREAMVkStateVkBufferViewCreateInfo {
+  static constexpr uint32_t kId = 0x0B030023u;
+  uint32_t recordSize = 48;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+  uint64_t buffer = 0;
+  uint32_t format = 0;
+  uint8_t pad1[4] = {};
+  uint64_t offset = 0;
+  uint64_t range = 0;
+
+  _TSTREAMVkStateVkBufferViewCreateInfo() = default;
+  explicit _TSTREAMVkStateVkBufferViewCreateInfo(const VkBufferViewCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkBufferViewCreateInfo) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkBufferViewCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkBufferViewCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkBufferViewCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkBufferViewCreateInfo, buffer) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkBufferViewCreateInfo, format) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkBufferViewCreateInfo, offset) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkBufferViewCreateInfo, range) == 40);
+
+inline _TSTREAMVkStateVkBufferViewCreateInfo::_TSTREAMVkStateVkBufferViewCreateInfo(const VkBufferViewCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  buffer = TglWord64(value.buffer);
+  format = static_cast<uint32_t>(value.format);
+  offset = TglWord64(value.offset);
+  range = TglWord64(value.range);
+}
+
+// VkImageSubresource: record 36
+struct alignas(8) _TSTREAMVkStateVkImageSubresource {
+  static constexpr uint32_t kId = 0x0B030024u;
+  uint32_t recordSize = 16;
+  uint32_t aspectMask = 0;
+  uint32_t mipLevel = 0;
+  uint32_t arrayLayer = 0;
+
+  _TSTREAMVkStateVkImageSubresource() = default;
+  explicit _TSTREAMVkStateVkImageSubresource(const VkImageSubresource& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkImageSubresource) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkImageSubresource, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkImageSubresource, aspectMask) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkImageSubresource, mipLevel) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkImageSubresource, arrayLayer) == 12);
+
+inline _TSTREAMVkStateVkImageSubresource::_TSTREAMVkStateVkImageSubresource(const VkImageSubresource& value) {
+  aspectMask = static_cast<uint32_t>(value.aspectMask);
+  mipLevel = static_cast<uint32_t>(value.mipLevel);
+  arrayLayer = static_cast<uint32_t>(value.arrayLayer);
+}
+
+// VkImageSubresourceLayers: record 37
+struct alignas(8) _TSTREAMVkStateVkImageSubresourceLayers {
+  static constexpr uint32_t kId = 0x0B030025u;
+  uint32_t recordSize = 24;
+  uint32_t aspectMask = 0;
+  uint32_t mipLevel = 0;
+  uint32_t baseArrayLayer = 0;
+  uint32_t layerCount = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkImageSubresourceLayers() = default;
+  explicit _TSTREAMVkStateVkImageSubresourceLayers(const VkImageSubresourceLayers& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkImageSubresourceLayers) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkImageSubresourceLayers, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkImageSubresourceLayers, aspectMask) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkImageSubresourceLayers, mipLevel) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkImageSubresourceLayers, baseArrayLayer) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkImageSubresourceLayers, layerCount) == 16);
+
+inline _TSTREAMVkStateVkImageSubresourceLayers::_TSTREAMVkStateVkImageSubresourceLayers(const VkImageSubresourceLayers& value) {
+  aspectMask = static_cast<uint32_t>(value.aspectMask);
+  mipLevel = static_cast<uint32_t>(value.mipLevel);
+  baseArrayLayer = static_cast<uint32_t>(value.baseArrayLayer);
+  layerCount = static_cast<uint32_t>(value.layerCount);
+}
+
+// VkImageSubresourceRange: record 38
+struct alignas(8) _TSTREAMVkStateVkImageSubresourceRange {
+  static constexpr uint32_t kId = 0x0B030026u;
+  uint32_t recordSize = 24;
+  uint32_t aspectMask = 0;
+  uint32_t baseMipLevel = 0;
+  uint32_t levelCount = 0;
+  uint32_t baseArrayLayer = 0;
+  uint32_t layerCount = 0;
+
+  _TSTREAMVkStateVkImageSubresourceRange() = default;
+  explicit _TSTREAMVkStateVkImageSubresourceRange(const VkImageSubresourceRange& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkImageSubresourceRange) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkImageSubresourceRange, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkImageSubresourceRange, aspectMask) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkImageSubresourceRange, baseMipLevel) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkImageSubresourceRange, levelCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkImageSubresourceRange, baseArrayLayer) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkImageSubresourceRange, layerCount) == 20);
+
+inline _TSTREAMVkStateVkImageSubresourceRange::_TSTREAMVkStateVkImageSubresourceRange(const VkImageSubresourceRange& value) {
+  aspectMask = static_cast<uint32_t>(value.aspectMask);
+  baseMipLevel = static_cast<uint32_t>(value.baseMipLevel);
+  levelCount = static_cast<uint32_t>(value.levelCount);
+  baseArrayLayer = static_cast<uint32_t>(value.baseArrayLayer);
+  layerCount = static_cast<uint32_t>(value.layerCount);
+}
+
+// VkMemoryBarrier: record 39
+struct alignas(8) _TSTREAMVkStateVkMemoryBarrier {
+  static constexpr uint32_t kId = 0x0B030027u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t srcAccessMask = 0;
+  uint32_t dstAccessMask = 0;
+
+  _TSTREAMVkStateVkMemoryBarrier() = default;
+  explicit _TSTREAMVkStateVkMemoryBarrier(const VkMemoryBarrier& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkMemoryBarrier) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryBarrier, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryBarrier, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryBarrier, srcAccessMask) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryBarrier, dstAccessMask) == 12);
+
+inline _TSTREAMVkStateVkMemoryBarrier::_TSTREAMVkStateVkMemoryBarrier(const VkMemoryBarrier& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  srcAccessMask = static_cast<uint32_t>(value.srcAccessMask);
+  dstAccessMask = static_cast<uint32_t>(value.dstAccessMask);
+}
+
+// VkBufferMemoryBarrier: record 40
+struct alignas(8) _TSTREAMVkStateVkBufferMemoryBarrier {
+  static constexpr uint32_t kId = 0x0B030028u;
+  uint32_t recordSize = 48;
+  uint32_t sType = 0;
+  uint32_t srcAccessMask = 0;
+  uint32_t dstAccessMask = 0;
+  uint32_t srcQueueFamilyIndex = 0;
+  uint32_t dstQueueFamilyIndex = 0;
+  uint64_t buffer = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+
+  _TSTREAMVkStateVkBufferMemoryBarrier() = default;
+  explicit _TSTREAMVkStateVkBufferMemoryBarrier(const VkBufferMemoryBarrier& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkBufferMemoryBarrier) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkBufferMemoryBarrier, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkBufferMemoryBarrier, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkBufferMemoryBarrier, srcAccessMask) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkBufferMemoryBarrier, dstAccessMask) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkBufferMemoryBarrier, srcQueueFamilyIndex) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkBufferMemoryBarrier, dstQueueFamilyIndex) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkBufferMemoryBarrier, buffer) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkBufferMemoryBarrier, offset) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkBufferMemoryBarrier, size) == 40);
+
+inline _TSTREAMVkStateVkBufferMemoryBarrier::_TSTREAMVkStateVkBufferMemoryBarrier(const VkBufferMemoryBarrier& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  srcAccessMask = static_cast<uint32_t>(value.srcAccessMask);
+  dstAccessMask = static_cast<uint32_t>(value.dstAccessMask);
+  srcQueueFamilyIndex = static_cast<uint32_t>(value.srcQueueFamilyIndex);
+  dstQueueFamilyIndex = static_cast<uint32_t>(value.dstQueueFamilyIndex);
+  buffer = TglWord64(value.buffer);
+  offset = TglWord64(value.offset);
+  size = TglWord64(value.size);
+}
+
+// VkImageMemoryBarrier: record 41
+struct alignas(8) _TSTREAMVkStateVkImageMemoryBarrier {
+  static constexpr uint32_t kId = 0x0B030029u;
+  uint32_t recordSize = 64;
+  uint32_t sType = 0;
+  uint32_t srcAccessMask = 0;
+  uint32_t dstAccessMask = 0;
+  uint32_t oldLayout = 0;
+  uint32_t newLayout = 0;
+  uint32_t srcQueueFamilyIndex = 0;
+  uint32_t dstQueueFamilyIndex = 0;
+  uint64_t image = 0;
+  _TSTREAMVkStateVkImageSubresourceRange subresourceRange;
+
+  _TSTREAMVkStateVkImageMemoryBarrier() = default;
+  explicit _TSTREAMVkStateVkImageMemoryBarrier(const VkImageMemoryBarrier& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkImageMemoryBarrier) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkImageMemoryBarrier, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkImageMemoryBarrier, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkImageMemoryBarrier, srcAccessMask) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkImageMemoryBarrier, dstAccessMask) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkImageMemoryBarrier, oldLayout) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkImageMemoryBarrier, newLayout) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkImageMemoryBarrier, srcQueueFamilyIndex) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkImageMemoryBarrier, dstQueueFamilyIndex) == 28);
+static_assert(offsetof(_TSTREAMVkStateVkImageMemoryBarrier, image) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkImageMemoryBarrier, subresourceRange) == 40);
+
+inline _TSTREAMVkStateVkImageMemoryBarrier::_TSTREAMVkStateVkImageMemoryBarrier(const VkImageMemoryBarrier& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  srcAccessMask = static_cast<uint32_t>(value.srcAccessMask);
+  dstAccessMask = static_cast<uint32_t>(value.dstAccessMask);
+  oldLayout = static_cast<uint32_t>(value.oldLayout);
+  newLayout = static_cast<uint32_t>(value.newLayout);
+  srcQueueFamilyIndex = static_cast<uint32_t>(value.srcQueueFamilyIndex);
+  dstQueueFamilyIndex = static_cast<uint32_t>(value.dstQueueFamilyIndex);
+  image = TglWord64(value.image);
+  subresourceRange = _TSTREAMVkStateVkImageSubresourceRange(value.subresourceRange);
+}
+
+// VkImageCreateInfo: record 42
+struct alignas(8) _TSTREAMVkStateVkImageCreateInfo {
+  static constexpr uint32_t kId = 0x0B03002Au;
+  uint32_t recordSize = 88;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t imageType = 0;
+  uint32_t format = 0;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkExtent3D extent;
+  uint32_t mipLevels = 0;
+  uint32_t arrayLayers = 0;
+  uint32_t samples = 0;
+  uint32_t tiling = 0;
+  uint32_t usage = 0;
+  uint32_t sharingMode = 0;
+  uint32_t queueFamilyIndexCount = 0;
+  uint8_t pad1[4] = {};
+  uint64_t pQueueFamilyIndices = 0;
+  uint32_t initialLayout = 0;
+  uint8_t pad2[4] = {};
+
+  _TSTREAMVkStateVkImageCreateInfo() = default;
+  explicit _TSTREAMVkStateVkImageCreateInfo(const VkImageCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkImageCreateInfo) == 88);
+static_assert(offsetof(_TSTREAMVkStateVkImageCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkImageCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkImageCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkImageCreateInfo, imageType) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkImageCreateInfo, format) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkImageCreateInfo, extent) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkImageCreateInfo, mipLevels) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkImageCreateInfo, arrayLayers) == 44);
+static_assert(offsetof(_TSTREAMVkStateVkImageCreateInfo, samples) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkImageCreateInfo, tiling) == 52);
+static_assert(offsetof(_TSTREAMVkStateVkImageCreateInfo, usage) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkImageCreateInfo, sharingMode) == 60);
+static_assert(offsetof(_TSTREAMVkStateVkImageCreateInfo, queueFamilyIndexCount) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkImageCreateInfo, pQueueFamilyIndices) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkImageCreateInfo, initialLayout) == 80);
+
+inline _TSTREAMVkStateVkImageCreateInfo::_TSTREAMVkStateVkImageCreateInfo(const VkImageCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  imageType = static_cast<uint32_t>(value.imageType);
+  format = static_cast<uint32_t>(value.format);
+  extent = _TSTREAMVkStateVkExtent3D(value.extent);
+  mipLevels = static_cast<uint32_t>(value.mipLevels);
+  arrayLayers = static_cast<uint32_t>(value.arrayLayers);
+  samples = static_cast<uint32_t>(value.samples);
+  tiling = static_cast<uint32_t>(value.tiling);
+  usage = static_cast<uint32_t>(value.usage);
+  sharingMode = static_cast<uint32_t>(value.sharingMode);
+  queueFamilyIndexCount = static_cast<uint32_t>(value.queueFamilyIndexCount);
+  pQueueFamilyIndices = TglWord64(value.pQueueFamilyIndices);
+  initialLayout = static_cast<uint32_t>(value.initialLayout);
+}
+
+// VkSubresourceLayout: record 43
+struct alignas(8) _TSTREAMVkStateVkSubresourceLayout {
+  static constexpr uint32_t kId = 0x0B03002Bu;
+  uint32_t recordSize = 48;
+  uint8_t pad0[4] = {};
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint64_t rowPitch = 0;
+  uint64_t arrayPitch = 0;
+  uint64_t depthPitch = 0;
+
+  _TSTREAMVkStateVkSubresourceLayout() = default;
+  explicit _TSTREAMVkStateVkSubresourceLayout(const VkSubresourceLayout& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSubresourceLayout) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkSubresourceLayout, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSubresourceLayout, offset) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSubresourceLayout, size) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSubresourceLayout, rowPitch) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkSubresourceLayout, arrayPitch) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkSubresourceLayout, depthPitch) == 40);
+
+inline _TSTREAMVkStateVkSubresourceLayout::_TSTREAMVkStateVkSubresourceLayout(const VkSubresourceLayout& value) {
+  offset = TglWord64(value.offset);
+  size = TglWord64(value.size);
+  rowPitch = TglWord64(value.rowPitch);
+  arrayPitch = TglWord64(value.arrayPitch);
+  depthPitch = TglWord64(value.depthPitch);
+}
+
+// VkImageViewCreateInfo: record 44
+struct alignas(8) _TSTREAMVkStateVkImageViewCreateInfo {
+  static constexpr uint32_t kId = 0x0B03002Cu;
+  uint32_t recordSize = 80;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+  uint64_t image = 0;
+  uint32_t viewType = 0;
+  uint32_t format = 0;
+  _TSTREAMVkStateVkComponentMapping components;
+  _TSTREAMVkStateVkImageSubresourceRange subresourceRange;
+
+  _TSTREAMVkStateVkImageViewCreateInfo() = default;
+  explicit _TSTREAMVkStateVkImageViewCreateInfo(const VkImageViewCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkImageViewCreateInfo) == 80);
+static_assert(offsetof(_TSTREAMVkStateVkImageViewCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkImageViewCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkImageViewCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkImageViewCreateInfo, image) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkImageViewCreateInfo, viewType) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkImageViewCreateInfo, format) == 28);
+static_assert(offsetof(_TSTREAMVkStateVkImageViewCreateInfo, components) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkImageViewCreateInfo, subresourceRange) == 56);
+
+inline _TSTREAMVkStateVkImageViewCreateInfo::_TSTREAMVkStateVkImageViewCreateInfo(const VkImageViewCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  image = TglWord64(value.image);
+  viewType = static_cast<uint32_t>(value.viewType);
+  format = static_cast<uint32_t>(value.format);
+  components = _TSTREAMVkStateVkComponentMapping(value.components);
+  subresourceRange = _TSTREAMVkStateVkImageSubresourceRange(value.subresourceRange);
+}
+
+// VkBufferCopy: record 45
+struct alignas(8) _TSTREAMVkStateVkBufferCopy {
+  static constexpr uint32_t kId = 0x0B03002Du;
+  uint32_t recordSize = 32;
+  uint8_t pad0[4] = {};
+  uint64_t srcOffset = 0;
+  uint64_t dstOffset = 0;
+  uint64_t size = 0;
+
+  _TSTREAMVkStateVkBufferCopy() = default;
+  explicit _TSTREAMVkStateVkBufferCopy(const VkBufferCopy& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkBufferCopy) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkBufferCopy, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkBufferCopy, srcOffset) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkBufferCopy, dstOffset) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkBufferCopy, size) == 24);
+
+inline _TSTREAMVkStateVkBufferCopy::_TSTREAMVkStateVkBufferCopy(const VkBufferCopy& value) {
+  srcOffset = TglWord64(value.srcOffset);
+  dstOffset = TglWord64(value.dstOffset);
+  size = TglWord64(value.size);
+}
+
+// VkSparseMemoryBind: record 46
+struct alignas(8) _TSTREAMVkStateVkSparseMemoryBind {
+  static constexpr uint32_t kId = 0x0B03002Eu;
+  uint32_t recordSize = 48;
+  uint8_t pad0[4] = {};
+  uint64_t resourceOffset = 0;
+  uint64_t size = 0;
+  uint64_t memory = 0;
+  uint64_t memoryOffset = 0;
+  uint32_t flags = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkSparseMemoryBind() = default;
+  explicit _TSTREAMVkStateVkSparseMemoryBind(const VkSparseMemoryBind& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSparseMemoryBind) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkSparseMemoryBind, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSparseMemoryBind, resourceOffset) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSparseMemoryBind, size) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSparseMemoryBind, memory) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkSparseMemoryBind, memoryOffset) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkSparseMemoryBind, flags) == 40);
+
+inline _TSTREAMVkStateVkSparseMemoryBind::_TSTREAMVkStateVkSparseMemoryBind(const VkSparseMemoryBind& value) {
+  resourceOffset = TglWord64(value.resourceOffset);
+  size = TglWord64(value.size);
+  memory = TglWord64(value.memory);
+  memoryOffset = TglWord64(value.memoryOffset);
+  flags = static_cast<uint32_t>(value.flags);
+}
+
+// VkSparseImageMemoryBind: record 47
+struct alignas(8) _TSTREAMVkStateVkSparseImageMemoryBind {
+  static constexpr uint32_t kId = 0x0B03002Fu;
+  uint32_t recordSize = 80;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkImageSubresource subresource;
+  _TSTREAMVkStateVkOffset3D offset;
+  _TSTREAMVkStateVkExtent3D extent;
+  uint64_t memory = 0;
+  uint64_t memoryOffset = 0;
+  uint32_t flags = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkSparseImageMemoryBind() = default;
+  explicit _TSTREAMVkStateVkSparseImageMemoryBind(const VkSparseImageMemoryBind& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSparseImageMemoryBind) == 80);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryBind, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryBind, subresource) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryBind, offset) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryBind, extent) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryBind, memory) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryBind, memoryOffset) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryBind, flags) == 72);
+
+inline _TSTREAMVkStateVkSparseImageMemoryBind::_TSTREAMVkStateVkSparseImageMemoryBind(const VkSparseImageMemoryBind& value) {
+  subresource = _TSTREAMVkStateVkImageSubresource(value.subresource);
+  offset = _TSTREAMVkStateVkOffset3D(value.offset);
+  extent = _TSTREAMVkStateVkExtent3D(value.extent);
+  memory = TglWord64(value.memory);
+  memoryOffset = TglWord64(value.memoryOffset);
+  flags = static_cast<uint32_t>(value.flags);
+}
+
+// VkSparseBufferMemoryBindInfo: record 48
+struct alignas(8) _TSTREAMVkStateVkSparseBufferMemoryBindInfo {
+  static constexpr uint32_t kId = 0x0B030030u;
+  uint32_t recordSize = 32;
+  uint8_t pad0[4] = {};
+  uint64_t buffer = 0;
+  uint32_t bindCount = 0;
+  uint8_t pad1[4] = {};
+  uint64_t pBinds = 0;
+
+  _TSTREAMVkStateVkSparseBufferMemoryBindInfo() = default;
+  explicit _TSTREAMVkStateVkSparseBufferMemoryBindInfo(const VkSparseBufferMemoryBindInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSparseBufferMemoryBindInfo) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkSparseBufferMemoryBindInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSparseBufferMemoryBindInfo, buffer) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSparseBufferMemoryBindInfo, bindCount) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSparseBufferMemoryBindInfo, pBinds) == 24);
+
+inline _TSTREAMVkStateVkSparseBufferMemoryBindInfo::_TSTREAMVkStateVkSparseBufferMemoryBindInfo(const VkSparseBufferMemoryBindInfo& value) {
+  buffer = TglWord64(value.buffer);
+  bindCount = static_cast<uint32_t>(value.bindCount);
+  pBinds = TglWord64(value.pBinds);
+}
+
+// VkSparseImageOpaqueMemoryBindInfo: record 49
+struct alignas(8) _TSTREAMVkStateVkSparseImageOpaqueMemoryBindInfo {
+  static constexpr uint32_t kId = 0x0B030031u;
+  uint32_t recordSize = 32;
+  uint8_t pad0[4] = {};
+  uint64_t image = 0;
+  uint32_t bindCount = 0;
+  uint8_t pad1[4] = {};
+  uint64_t pBinds = 0;
+
+  _TSTREAMVkStateVkSparseImageOpaqueMemoryBindInfo() = default;
+  explicit _TSTREAMVkStateVkSparseImageOpaqueMemoryBindInfo(const VkSparseImageOpaqueMemoryBindInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSparseImageOpaqueMemoryBindInfo) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageOpaqueMemoryBindInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageOpaqueMemoryBindInfo, image) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageOpaqueMemoryBindInfo, bindCount) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageOpaqueMemoryBindInfo, pBinds) == 24);
+
+inline _TSTREAMVkStateVkSparseImageOpaqueMemoryBindInfo::_TSTREAMVkStateVkSparseImageOpaqueMemoryBindInfo(const VkSparseImageOpaqueMemoryBindInfo& value) {
+  image = TglWord64(value.image);
+  bindCount = static_cast<uint32_t>(value.bindCount);
+  pBinds = TglWord64(value.pBinds);
+}
+
+// VkSparseImageMemoryBindInfo: record 50
+struct alignas(8) _TSTREAMVkStateVkSparseImageMemoryBindInfo {
+  static constexpr uint32_t kId = 0x0B030032u;
+  uint32_t recordSize = 32;
+  uint8_t pad0[4] = {};
+  uint64_t image = 0;
+  uint32_t bindCount = 0;
+  uint8_t pad1[4] = {};
+  uint64_t pBinds = 0;
+
+  _TSTREAMVkStateVkSparseImageMemoryBindInfo() = default;
+  explicit _TSTREAMVkStateVkSparseImageMemoryBindInfo(const VkSparseImageMemoryBindInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSparseImageMemoryBindInfo) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryBindInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryBindInfo, image) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryBindInfo, bindCount) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageMemoryBindInfo, pBinds) == 24);
+
+inline _TSTREAMVkStateVkSparseImageMemoryBindInfo::_TSTREAMVkStateVkSparseImageMemoryBindInfo(const VkSparseImageMemoryBindInfo& value) {
+  image = TglWord64(value.image);
+  bindCount = static_cast<uint32_t>(value.bindCount);
+  pBinds = TglWord64(value.pBinds);
+}
+
+// VkBindSparseInfo: record 51
+struct alignas(8) _TSTREAMVkStateVkBindSparseInfo {
+  static constexpr uint32_t kId = 0x0B030033u;
+  uint32_t recordSize = 88;
+  uint32_t sType = 0;
+  uint32_t waitSemaphoreCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pWaitSemaphores = 0;
+  uint32_t bufferBindCount = 0;
+  uint8_t pad1[4] = {};
+  uint64_t pBufferBinds = 0;
+  uint32_t imageOpaqueBindCount = 0;
+  uint8_t pad2[4] = {};
+  uint64_t pImageOpaqueBinds = 0;
+  uint32_t imageBindCount = 0;
+  uint8_t pad3[4] = {};
+  uint64_t pImageBinds = 0;
+  uint32_t signalSemaphoreCount = 0;
+  uint8_t pad4[4] = {};
+  uint64_t pSignalSemaphores = 0;
+
+  _TSTREAMVkStateVkBindSparseInfo() = default;
+  explicit _TSTREAMVkStateVkBindSparseInfo(const VkBindSparseInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkBindSparseInfo) == 88);
+static_assert(offsetof(_TSTREAMVkStateVkBindSparseInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkBindSparseInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkBindSparseInfo, waitSemaphoreCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkBindSparseInfo, pWaitSemaphores) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkBindSparseInfo, bufferBindCount) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkBindSparseInfo, pBufferBinds) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkBindSparseInfo, imageOpaqueBindCount) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkBindSparseInfo, pImageOpaqueBinds) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkBindSparseInfo, imageBindCount) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkBindSparseInfo, pImageBinds) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkBindSparseInfo, signalSemaphoreCount) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkBindSparseInfo, pSignalSemaphores) == 80);
+
+inline _TSTREAMVkStateVkBindSparseInfo::_TSTREAMVkStateVkBindSparseInfo(const VkBindSparseInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  waitSemaphoreCount = static_cast<uint32_t>(value.waitSemaphoreCount);
+  pWaitSemaphores = TglWord64(value.pWaitSemaphores);
+  bufferBindCount = static_cast<uint32_t>(value.bufferBindCount);
+  pBufferBinds = TglWord64(value.pBufferBinds);
+  imageOpaqueBindCount = static_cast<uint32_t>(value.imageOpaqueBindCount);
+  pImageOpaqueBinds = TglWord64(value.pImageOpaqueBinds);
+  imageBindCount = static_cast<uint32_t>(value.imageBindCount);
+  pImageBinds = TglWord64(value.pImageBinds);
+  signalSemaphoreCount = static_cast<uint32_t>(value.signalSemaphoreCount);
+  pSignalSemaphores = TglWord64(value.pSignalSemaphores);
+}
+
+// VkImageCopy: record 52
+struct alignas(8) _TSTREAMVkStateVkImageCopy {
+  static constexpr uint32_t kId = 0x0B030034u;
+  uint32_t recordSize = 104;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkImageSubresourceLayers srcSubresource;
+  _TSTREAMVkStateVkOffset3D srcOffset;
+  _TSTREAMVkStateVkImageSubresourceLayers dstSubresource;
+  _TSTREAMVkStateVkOffset3D dstOffset;
+  _TSTREAMVkStateVkExtent3D extent;
+
+  _TSTREAMVkStateVkImageCopy() = default;
+  explicit _TSTREAMVkStateVkImageCopy(const VkImageCopy& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkImageCopy) == 104);
+static_assert(offsetof(_TSTREAMVkStateVkImageCopy, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkImageCopy, srcSubresource) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkImageCopy, srcOffset) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkImageCopy, dstSubresource) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkImageCopy, dstOffset) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkImageCopy, extent) == 88);
+
+inline _TSTREAMVkStateVkImageCopy::_TSTREAMVkStateVkImageCopy(const VkImageCopy& value) {
+  srcSubresource = _TSTREAMVkStateVkImageSubresourceLayers(value.srcSubresource);
+  srcOffset = _TSTREAMVkStateVkOffset3D(value.srcOffset);
+  dstSubresource = _TSTREAMVkStateVkImageSubresourceLayers(value.dstSubresource);
+  dstOffset = _TSTREAMVkStateVkOffset3D(value.dstOffset);
+  extent = _TSTREAMVkStateVkExtent3D(value.extent);
+}
+
+// VkImageBlit: record 53
+struct alignas(8) _TSTREAMVkStateVkImageBlit {
+  static constexpr uint32_t kId = 0x0B030035u;
+  uint32_t recordSize = 120;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkImageSubresourceLayers srcSubresource;
+  _TSTREAMVkStateVkOffset3D srcOffsets[2];
+  _TSTREAMVkStateVkImageSubresourceLayers dstSubresource;
+  _TSTREAMVkStateVkOffset3D dstOffsets[2];
+
+  _TSTREAMVkStateVkImageBlit() = default;
+  explicit _TSTREAMVkStateVkImageBlit(const VkImageBlit& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkImageBlit) == 120);
+static_assert(offsetof(_TSTREAMVkStateVkImageBlit, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkImageBlit, srcSubresource) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkImageBlit, srcOffsets) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkImageBlit, dstSubresource) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkImageBlit, dstOffsets) == 88);
+
+inline _TSTREAMVkStateVkImageBlit::_TSTREAMVkStateVkImageBlit(const VkImageBlit& value) {
+  srcSubresource = _TSTREAMVkStateVkImageSubresourceLayers(value.srcSubresource);
+  for (size_t i = 0; i < 2; ++i) srcOffsets[i] = _TSTREAMVkStateVkOffset3D(value.srcOffsets[i]);
+  dstSubresource = _TSTREAMVkStateVkImageSubresourceLayers(value.dstSubresource);
+  for (size_t i = 0; i < 2; ++i) dstOffsets[i] = _TSTREAMVkStateVkOffset3D(value.dstOffsets[i]);
+}
+
+// VkBufferImageCopy: record 54
+struct alignas(8) _TSTREAMVkStateVkBufferImageCopy {
+  static constexpr uint32_t kId = 0x0B030036u;
+  uint32_t recordSize = 80;
+  uint8_t pad0[4] = {};
+  uint64_t bufferOffset = 0;
+  uint32_t bufferRowLength = 0;
+  uint32_t bufferImageHeight = 0;
+  _TSTREAMVkStateVkImageSubresourceLayers imageSubresource;
+  _TSTREAMVkStateVkOffset3D imageOffset;
+  _TSTREAMVkStateVkExtent3D imageExtent;
+
+  _TSTREAMVkStateVkBufferImageCopy() = default;
+  explicit _TSTREAMVkStateVkBufferImageCopy(const VkBufferImageCopy& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkBufferImageCopy) == 80);
+static_assert(offsetof(_TSTREAMVkStateVkBufferImageCopy, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkBufferImageCopy, bufferOffset) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkBufferImageCopy, bufferRowLength) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkBufferImageCopy, bufferImageHeight) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkBufferImageCopy, imageSubresource) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkBufferImageCopy, imageOffset) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkBufferImageCopy, imageExtent) == 64);
+
+inline _TSTREAMVkStateVkBufferImageCopy::_TSTREAMVkStateVkBufferImageCopy(const VkBufferImageCopy& value) {
+  bufferOffset = TglWord64(value.bufferOffset);
+  bufferRowLength = static_cast<uint32_t>(value.bufferRowLength);
+  bufferImageHeight = static_cast<uint32_t>(value.bufferImageHeight);
+  imageSubresource = _TSTREAMVkStateVkImageSubresourceLayers(value.imageSubresource);
+  imageOffset = _TSTREAMVkStateVkOffset3D(value.imageOffset);
+  imageExtent = _TSTREAMVkStateVkExtent3D(value.imageExtent);
+}
+
+// VkImageResolve: record 55
+struct alignas(8) _TSTREAMVkStateVkImageResolve {
+  static constexpr uint32_t kId = 0x0B030037u;
+  uint32_t recordSize = 104;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkImageSubresourceLayers srcSubresource;
+  _TSTREAMVkStateVkOffset3D srcOffset;
+  _TSTREAMVkStateVkImageSubresourceLayers dstSubresource;
+  _TSTREAMVkStateVkOffset3D dstOffset;
+  _TSTREAMVkStateVkExtent3D extent;
+
+  _TSTREAMVkStateVkImageResolve() = default;
+  explicit _TSTREAMVkStateVkImageResolve(const VkImageResolve& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkImageResolve) == 104);
+static_assert(offsetof(_TSTREAMVkStateVkImageResolve, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkImageResolve, srcSubresource) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkImageResolve, srcOffset) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkImageResolve, dstSubresource) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkImageResolve, dstOffset) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkImageResolve, extent) == 88);
+
+inline _TSTREAMVkStateVkImageResolve::_TSTREAMVkStateVkImageResolve(const VkImageResolve& value) {
+  srcSubresource = _TSTREAMVkStateVkImageSubresourceLayers(value.srcSubresource);
+  srcOffset = _TSTREAMVkStateVkOffset3D(value.srcOffset);
+  dstSubresource = _TSTREAMVkStateVkImageSubresourceLayers(value.dstSubresource);
+  dstOffset = _TSTREAMVkStateVkOffset3D(value.dstOffset);
+  extent = _TSTREAMVkStateVkExtent3D(value.extent);
+}
+
+// VkShaderModuleCreateInfo: record 56
+struct alignas(8) _TSTREAMVkStateVkShaderModuleCreateInfo {
+  static constexpr uint32_t kId = 0x0B030038u;
+  uint32_t recordSize = 32;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+  uint64_t codeSize = 0;
+  uint64_t pCode = 0;
+
+  _TSTREAMVkStateVkShaderModuleCreateInfo() = default;
+  explicit _TSTREAMVkStateVkShaderModuleCreateInfo(const VkShaderModuleCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkShaderModuleCreateInfo) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkShaderModuleCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkShaderModuleCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkShaderModuleCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkShaderModuleCreateInfo, codeSize) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkShaderModuleCreateInfo, pCode) == 24);
+
+inline _TSTREAMVkStateVkShaderModuleCreateInfo::_TSTREAMVkStateVkShaderModuleCreateInfo(const VkShaderModuleCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  codeSize = TglWord64(value.codeSize);
+  pCode = TglWord64(value.pCode);
+}
+
+// VkDescriptorSetLayoutBinding: record 57
+struct alignas(8) _TSTREAMVkStateVkDescriptorSetLayoutBinding {
+  static constexpr uint32_t kId = 0x0B030039u;
+  uint32_t recordSize = 32;
+  uint32_t binding = 0;
+  uint32_t descriptorType = 0;
+  uint32_t descriptorCount = 0;
+  uint32_t stageFlags = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pImmutableSamplers = 0;
+
+  _TSTREAMVkStateVkDescriptorSetLayoutBinding() = default;
+  explicit _TSTREAMVkStateVkDescriptorSetLayoutBinding(const VkDescriptorSetLayoutBinding& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDescriptorSetLayoutBinding) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetLayoutBinding, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetLayoutBinding, binding) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetLayoutBinding, descriptorType) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetLayoutBinding, descriptorCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetLayoutBinding, stageFlags) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetLayoutBinding, pImmutableSamplers) == 24);
+
+inline _TSTREAMVkStateVkDescriptorSetLayoutBinding::_TSTREAMVkStateVkDescriptorSetLayoutBinding(const VkDescriptorSetLayoutBinding& value) {
+  binding = static_cast<uint32_t>(value.binding);
+  descriptorType = static_cast<uint32_t>(value.descriptorType);
+  descriptorCount = static_cast<uint32_t>(value.descriptorCount);
+  stageFlags = static_cast<uint32_t>(value.stageFlags);
+  pImmutableSamplers = TglWord64(value.pImmutableSamplers);
+}
+
+// VkDescriptorSetLayoutCreateInfo: record 58
+struct alignas(8) _TSTREAMVkStateVkDescriptorSetLayoutCreateInfo {
+  static constexpr uint32_t kId = 0x0B03003Au;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t bindingCount = 0;
+  uint64_t pBindings = 0;
+
+  _TSTREAMVkStateVkDescriptorSetLayoutCreateInfo() = default;
+  explicit _TSTREAMVkStateVkDescriptorSetLayoutCreateInfo(const VkDescriptorSetLayoutCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDescriptorSetLayoutCreateInfo) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetLayoutCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetLayoutCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetLayoutCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetLayoutCreateInfo, bindingCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetLayoutCreateInfo, pBindings) == 16);
+
+inline _TSTREAMVkStateVkDescriptorSetLayoutCreateInfo::_TSTREAMVkStateVkDescriptorSetLayoutCreateInfo(const VkDescriptorSetLayoutCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  bindingCount = static_cast<uint32_t>(value.bindingCount);
+  pBindings = TglWord64(value.pBindings);
+}
+
+// VkDescriptorPoolSize: record 59
+struct alignas(8) _TSTREAMVkStateVkDescriptorPoolSize {
+  static constexpr uint32_t kId = 0x0B03003Bu;
+  uint32_t recordSize = 16;
+  uint32_t type = 0;
+  uint32_t descriptorCount = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkDescriptorPoolSize() = default;
+  explicit _TSTREAMVkStateVkDescriptorPoolSize(const VkDescriptorPoolSize& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDescriptorPoolSize) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorPoolSize, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorPoolSize, type) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorPoolSize, descriptorCount) == 8);
+
+inline _TSTREAMVkStateVkDescriptorPoolSize::_TSTREAMVkStateVkDescriptorPoolSize(const VkDescriptorPoolSize& value) {
+  type = static_cast<uint32_t>(value.type);
+  descriptorCount = static_cast<uint32_t>(value.descriptorCount);
+}
+
+// VkDescriptorPoolCreateInfo: record 60
+struct alignas(8) _TSTREAMVkStateVkDescriptorPoolCreateInfo {
+  static constexpr uint32_t kId = 0x0B03003Cu;
+  uint32_t recordSize = 32;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t maxSets = 0;
+  uint32_t poolSizeCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pPoolSizes = 0;
+
+  _TSTREAMVkStateVkDescriptorPoolCreateInfo() = default;
+  explicit _TSTREAMVkStateVkDescriptorPoolCreateInfo(const VkDescriptorPoolCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDescriptorPoolCreateInfo) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorPoolCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorPoolCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorPoolCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorPoolCreateInfo, maxSets) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorPoolCreateInfo, poolSizeCount) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorPoolCreateInfo, pPoolSizes) == 24);
+
+inline _TSTREAMVkStateVkDescriptorPoolCreateInfo::_TSTREAMVkStateVkDescriptorPoolCreateInfo(const VkDescriptorPoolCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  maxSets = static_cast<uint32_t>(value.maxSets);
+  poolSizeCount = static_cast<uint32_t>(value.poolSizeCount);
+  pPoolSizes = TglWord64(value.pPoolSizes);
+}
+
+// VkDescriptorSetAllocateInfo: record 61
+struct alignas(8) _TSTREAMVkStateVkDescriptorSetAllocateInfo {
+  static constexpr uint32_t kId = 0x0B03003Du;
+  uint32_t recordSize = 32;
+  uint32_t sType = 0;
+  uint64_t descriptorPool = 0;
+  uint32_t descriptorSetCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pSetLayouts = 0;
+
+  _TSTREAMVkStateVkDescriptorSetAllocateInfo() = default;
+  explicit _TSTREAMVkStateVkDescriptorSetAllocateInfo(const VkDescriptorSetAllocateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDescriptorSetAllocateInfo) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetAllocateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetAllocateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetAllocateInfo, descriptorPool) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetAllocateInfo, descriptorSetCount) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorSetAllocateInfo, pSetLayouts) == 24);
+
+inline _TSTREAMVkStateVkDescriptorSetAllocateInfo::_TSTREAMVkStateVkDescriptorSetAllocateInfo(const VkDescriptorSetAllocateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  descriptorPool = TglWord64(value.descriptorPool);
+  descriptorSetCount = static_cast<uint32_t>(value.descriptorSetCount);
+  pSetLayouts = TglWord64(value.pSetLayouts);
+}
+
+// VkSpecializationMapEntry: record 62
+struct alignas(8) _TSTREAMVkStateVkSpecializationMapEntry {
+  static constexpr uint32_t kId = 0x0B03003Eu;
+  uint32_t recordSize = 24;
+  uint32_t constantID = 0;
+  uint32_t offset = 0;
+  uint8_t pad0[4] = {};
+  uint64_t size = 0;
+
+  _TSTREAMVkStateVkSpecializationMapEntry() = default;
+  explicit _TSTREAMVkStateVkSpecializationMapEntry(const VkSpecializationMapEntry& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSpecializationMapEntry) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkSpecializationMapEntry, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSpecializationMapEntry, constantID) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSpecializationMapEntry, offset) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSpecializationMapEntry, size) == 16);
+
+inline _TSTREAMVkStateVkSpecializationMapEntry::_TSTREAMVkStateVkSpecializationMapEntry(const VkSpecializationMapEntry& value) {
+  constantID = static_cast<uint32_t>(value.constantID);
+  offset = static_cast<uint32_t>(value.offset);
+  size = TglWord64(value.size);
+}
+
+// VkSpecializationInfo: record 63
+struct alignas(8) _TSTREAMVkStateVkSpecializationInfo {
+  static constexpr uint32_t kId = 0x0B03003Fu;
+  uint32_t recordSize = 32;
+  uint32_t mapEntryCount = 0;
+  uint64_t pMapEntries = 0;
+  uint64_t dataSize = 0;
+  uint64_t pData = 0;
+
+  _TSTREAMVkStateVkSpecializationInfo() = default;
+  explicit _TSTREAMVkStateVkSpecializationInfo(const VkSpecializationInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSpecializationInfo) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkSpecializationInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSpecializationInfo, mapEntryCount) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSpecializationInfo, pMapEntries) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSpecializationInfo, dataSize) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSpecializationInfo, pData) == 24);
+
+inline _TSTREAMVkStateVkSpecializationInfo::_TSTREAMVkStateVkSpecializationInfo(const VkSpecializationInfo& value) {
+  mapEntryCount = static_cast<uint32_t>(value.mapEntryCount);
+  pMapEntries = TglWord64(value.pMapEntries);
+  dataSize = TglWord64(value.dataSize);
+  pData = TglWord64(value.pData);
+}
+
+// VkPipelineShaderStageCreateInfo: record 64
+struct alignas(8) _TSTREAMVkStateVkPipelineShaderStageCreateInfo {
+  static constexpr uint32_t kId = 0x0B030040u;
+  uint32_t recordSize = 48;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t stage = 0;
+  uint64_t module = 0;
+  uint64_t pName = 0;
+  uint32_t pNameLength = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pSpecializationInfo = 0;
+
+  _TSTREAMVkStateVkPipelineShaderStageCreateInfo() = default;
+  explicit _TSTREAMVkStateVkPipelineShaderStageCreateInfo(const VkPipelineShaderStageCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineShaderStageCreateInfo) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineShaderStageCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineShaderStageCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineShaderStageCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineShaderStageCreateInfo, stage) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineShaderStageCreateInfo, module) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineShaderStageCreateInfo, pName) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineShaderStageCreateInfo, pNameLength) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineShaderStageCreateInfo, pSpecializationInfo) == 40);
+
+inline _TSTREAMVkStateVkPipelineShaderStageCreateInfo::_TSTREAMVkStateVkPipelineShaderStageCreateInfo(const VkPipelineShaderStageCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  stage = static_cast<uint32_t>(value.stage);
+  module = TglWord64(value.module);
+  pName = TglWord64(value.pName);
+  pNameLength = TglStringLength(value.pName);
+  pSpecializationInfo = TglWord64(value.pSpecializationInfo);
+}
+
+// VkComputePipelineCreateInfo: record 65
+struct alignas(8) _TSTREAMVkStateVkComputePipelineCreateInfo {
+  static constexpr uint32_t kId = 0x0B030041u;
+  uint32_t recordSize = 40;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+  uint64_t layout = 0;
+  uint64_t basePipelineHandle = 0;
+  int32_t basePipelineIndex = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkComputePipelineCreateInfo() = default;
+  explicit _TSTREAMVkStateVkComputePipelineCreateInfo(const VkComputePipelineCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkComputePipelineCreateInfo) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkComputePipelineCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkComputePipelineCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkComputePipelineCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkComputePipelineCreateInfo, layout) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkComputePipelineCreateInfo, basePipelineHandle) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkComputePipelineCreateInfo, basePipelineIndex) == 32);
+
+inline _TSTREAMVkStateVkComputePipelineCreateInfo::_TSTREAMVkStateVkComputePipelineCreateInfo(const VkComputePipelineCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  layout = TglWord64(value.layout);
+  basePipelineHandle = TglWord64(value.basePipelineHandle);
+  basePipelineIndex = static_cast<int32_t>(value.basePipelineIndex);
+}
+
+// VkVertexInputBindingDescription: record 66
+struct alignas(8) _TSTREAMVkStateVkVertexInputBindingDescription {
+  static constexpr uint32_t kId = 0x0B030042u;
+  uint32_t recordSize = 16;
+  uint32_t binding = 0;
+  uint32_t stride = 0;
+  uint32_t inputRate = 0;
+
+  _TSTREAMVkStateVkVertexInputBindingDescription() = default;
+  explicit _TSTREAMVkStateVkVertexInputBindingDescription(const VkVertexInputBindingDescription& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkVertexInputBindingDescription) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkVertexInputBindingDescription, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkVertexInputBindingDescription, binding) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkVertexInputBindingDescription, stride) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkVertexInputBindingDescription, inputRate) == 12);
+
+inline _TSTREAMVkStateVkVertexInputBindingDescription::_TSTREAMVkStateVkVertexInputBindingDescription(const VkVertexInputBindingDescription& value) {
+  binding = static_cast<uint32_t>(value.binding);
+  stride = static_cast<uint32_t>(value.stride);
+  inputRate = static_cast<uint32_t>(value.inputRate);
+}
+
+// VkVertexInputAttributeDescription: record 67
+struct alignas(8) _TSTREAMVkStateVkVertexInputAttributeDescription {
+  static constexpr uint32_t kId = 0x0B030043u;
+  uint32_t recordSize = 24;
+  uint32_t location = 0;
+  uint32_t binding = 0;
+  uint32_t format = 0;
+  uint32_t offset = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkVertexInputAttributeDescription() = default;
+  explicit _TSTREAMVkStateVkVertexInputAttributeDescription(const VkVertexInputAttributeDescription& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkVertexInputAttributeDescription) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkVertexInputAttributeDescription, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkVertexInputAttributeDescription, location) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkVertexInputAttributeDescription, binding) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkVertexInputAttributeDescription, format) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkVertexInputAttributeDescription, offset) == 16);
+
+inline _TSTREAMVkStateVkVertexInputAttributeDescription::_TSTREAMVkStateVkVertexInputAttributeDescription(const VkVertexInputAttributeDescription& value) {
+  location = static_cast<uint32_t>(value.location);
+  binding = static_cast<uint32_t>(value.binding);
+  format = static_cast<uint32_t>(value.format);
+  offset = static_cast<uint32_t>(value.offset);
+}
+
+// VkPipelineVertexInputStateCreateInfo: record 68
+struct alignas(8) _TSTREAMVkStateVkPipelineVertexInputStateCreateInfo {
+  static constexpr uint32_t kId = 0x0B030044u;
+  uint32_t recordSize = 40;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t vertexBindingDescriptionCount = 0;
+  uint64_t pVertexBindingDescriptions = 0;
+  uint32_t vertexAttributeDescriptionCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pVertexAttributeDescriptions = 0;
+
+  _TSTREAMVkStateVkPipelineVertexInputStateCreateInfo() = default;
+  explicit _TSTREAMVkStateVkPipelineVertexInputStateCreateInfo(const VkPipelineVertexInputStateCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineVertexInputStateCreateInfo) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineVertexInputStateCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineVertexInputStateCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineVertexInputStateCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineVertexInputStateCreateInfo, vertexBindingDescriptionCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineVertexInputStateCreateInfo, pVertexBindingDescriptions) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineVertexInputStateCreateInfo, vertexAttributeDescriptionCount) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineVertexInputStateCreateInfo, pVertexAttributeDescriptions) == 32);
+
+inline _TSTREAMVkStateVkPipelineVertexInputStateCreateInfo::_TSTREAMVkStateVkPipelineVertexInputStateCreateInfo(const VkPipelineVertexInputStateCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  vertexBindingDescriptionCount = static_cast<uint32_t>(value.vertexBindingDescriptionCount);
+  pVertexBindingDescriptions = TglWord64(value.pVertexBindingDescriptions);
+  vertexAttributeDescriptionCount = static_cast<uint32_t>(value.vertexAttributeDescriptionCount);
+  pVertexAttributeDescriptions = TglWord64(value.pVertexAttributeDescriptions);
+}
+
+// VkPipelineInputAssemblyStateCreateInfo: record 69
+struct alignas(8) _TSTREAMVkStateVkPipelineInputAssemblyStateCreateInfo {
+  static constexpr uint32_t kId = 0x0B030045u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t topology = 0;
+  uint32_t primitiveRestartEnable = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkPipelineInputAssemblyStateCreateInfo() = default;
+  explicit _TSTREAMVkStateVkPipelineInputAssemblyStateCreateInfo(const VkPipelineInputAssemblyStateCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineInputAssemblyStateCreateInfo) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineInputAssemblyStateCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineInputAssemblyStateCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineInputAssemblyStateCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineInputAssemblyStateCreateInfo, topology) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineInputAssemblyStateCreateInfo, primitiveRestartEnable) == 16);
+
+inline _TSTREAMVkStateVkPipelineInputAssemblyStateCreateInfo::_TSTREAMVkStateVkPipelineInputAssemblyStateCreateInfo(const VkPipelineInputAssemblyStateCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  topology = static_cast<uint32_t>(value.topology);
+  primitiveRestartEnable = static_cast<uint32_t>(value.primitiveRestartEnable);
+}
+
+// VkPipelineTessellationStateCreateInfo: record 70
+struct alignas(8) _TSTREAMVkStateVkPipelineTessellationStateCreateInfo {
+  static constexpr uint32_t kId = 0x0B030046u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t patchControlPoints = 0;
+
+  _TSTREAMVkStateVkPipelineTessellationStateCreateInfo() = default;
+  explicit _TSTREAMVkStateVkPipelineTessellationStateCreateInfo(const VkPipelineTessellationStateCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineTessellationStateCreateInfo) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineTessellationStateCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineTessellationStateCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineTessellationStateCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineTessellationStateCreateInfo, patchControlPoints) == 12);
+
+inline _TSTREAMVkStateVkPipelineTessellationStateCreateInfo::_TSTREAMVkStateVkPipelineTessellationStateCreateInfo(const VkPipelineTessellationStateCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  patchControlPoints = static_cast<uint32_t>(value.patchControlPoints);
+}
+
+// VkPipelineViewportStateCreateInfo: record 71
+struct alignas(8) _TSTREAMVkStateVkPipelineViewportStateCreateInfo {
+  static constexpr uint32_t kId = 0x0B030047u;
+  uint32_t recordSize = 40;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t viewportCount = 0;
+  uint64_t pViewports = 0;
+  uint32_t scissorCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pScissors = 0;
+
+  _TSTREAMVkStateVkPipelineViewportStateCreateInfo() = default;
+  explicit _TSTREAMVkStateVkPipelineViewportStateCreateInfo(const VkPipelineViewportStateCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineViewportStateCreateInfo) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportStateCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportStateCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportStateCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportStateCreateInfo, viewportCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportStateCreateInfo, pViewports) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportStateCreateInfo, scissorCount) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportStateCreateInfo, pScissors) == 32);
+
+inline _TSTREAMVkStateVkPipelineViewportStateCreateInfo::_TSTREAMVkStateVkPipelineViewportStateCreateInfo(const VkPipelineViewportStateCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  viewportCount = static_cast<uint32_t>(value.viewportCount);
+  pViewports = TglWord64(value.pViewports);
+  scissorCount = static_cast<uint32_t>(value.scissorCount);
+  pScissors = TglWord64(value.pScissors);
+}
+
+// VkPipelineRasterizationStateCreateInfo: record 72
+struct alignas(8) _TSTREAMVkStateVkPipelineRasterizationStateCreateInfo {
+  static constexpr uint32_t kId = 0x0B030048u;
+  uint32_t recordSize = 56;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t depthClampEnable = 0;
+  uint32_t rasterizerDiscardEnable = 0;
+  uint32_t polygonMode = 0;
+  uint32_t cullMode = 0;
+  uint32_t frontFace = 0;
+  uint32_t depthBiasEnable = 0;
+  float depthBiasConstantFactor = 0;
+  float depthBiasClamp = 0;
+  float depthBiasSlopeFactor = 0;
+  float lineWidth = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkPipelineRasterizationStateCreateInfo() = default;
+  explicit _TSTREAMVkStateVkPipelineRasterizationStateCreateInfo(const VkPipelineRasterizationStateCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineRasterizationStateCreateInfo) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateCreateInfo, depthClampEnable) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateCreateInfo, rasterizerDiscardEnable) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateCreateInfo, polygonMode) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateCreateInfo, cullMode) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateCreateInfo, frontFace) == 28);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateCreateInfo, depthBiasEnable) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateCreateInfo, depthBiasConstantFactor) == 36);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateCreateInfo, depthBiasClamp) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateCreateInfo, depthBiasSlopeFactor) == 44);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateCreateInfo, lineWidth) == 48);
+
+inline _TSTREAMVkStateVkPipelineRasterizationStateCreateInfo::_TSTREAMVkStateVkPipelineRasterizationStateCreateInfo(const VkPipelineRasterizationStateCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  depthClampEnable = static_cast<uint32_t>(value.depthClampEnable);
+  rasterizerDiscardEnable = static_cast<uint32_t>(value.rasterizerDiscardEnable);
+  polygonMode = static_cast<uint32_t>(value.polygonMode);
+  cullMode = static_cast<uint32_t>(value.cullMode);
+  frontFace = static_cast<uint32_t>(value.frontFace);
+  depthBiasEnable = static_cast<uint32_t>(value.depthBiasEnable);
+  depthBiasConstantFactor = static_cast<float>(value.depthBiasConstantFactor);
+  depthBiasClamp = static_cast<float>(value.depthBiasClamp);
+  depthBiasSlopeFactor = static_cast<float>(value.depthBiasSlopeFactor);
+  lineWidth = static_cast<float>(value.lineWidth);
+}
+
+// VkPipelineMultisampleStateCreateInfo: record 73
+struct alignas(8) _TSTREAMVkStateVkPipelineMultisampleStateCreateInfo {
+  static constexpr uint32_t kId = 0x0B030049u;
+  uint32_t recordSize = 40;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t rasterizationSamples = 0;
+  uint32_t sampleShadingEnable = 0;
+  float minSampleShading = 0;
+  uint64_t pSampleMask = 0;
+  uint32_t alphaToCoverageEnable = 0;
+  uint32_t alphaToOneEnable = 0;
+
+  _TSTREAMVkStateVkPipelineMultisampleStateCreateInfo() = default;
+  explicit _TSTREAMVkStateVkPipelineMultisampleStateCreateInfo(const VkPipelineMultisampleStateCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineMultisampleStateCreateInfo) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineMultisampleStateCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineMultisampleStateCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineMultisampleStateCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineMultisampleStateCreateInfo, rasterizationSamples) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineMultisampleStateCreateInfo, sampleShadingEnable) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineMultisampleStateCreateInfo, minSampleShading) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineMultisampleStateCreateInfo, pSampleMask) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineMultisampleStateCreateInfo, alphaToCoverageEnable) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineMultisampleStateCreateInfo, alphaToOneEnable) == 36);
+
+inline _TSTREAMVkStateVkPipelineMultisampleStateCreateInfo::_TSTREAMVkStateVkPipelineMultisampleStateCreateInfo(const VkPipelineMultisampleStateCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  rasterizationSamples = static_cast<uint32_t>(value.rasterizationSamples);
+  sampleShadingEnable = static_cast<uint32_t>(value.sampleShadingEnable);
+  minSampleShading = static_cast<float>(value.minSampleShading);
+  pSampleMask = TglWord64(value.pSampleMask);
+  alphaToCoverageEnable = static_cast<uint32_t>(value.alphaToCoverageEnable);
+  alphaToOneEnable = static_cast<uint32_t>(value.alphaToOneEnable);
+}
+
+// VkPipelineColorBlendAttachmentState: record 74
+struct alignas(8) _TSTREAMVkStateVkPipelineColorBlendAttachmentState {
+  static constexpr uint32_t kId = 0x0B03004Au;
+  uint32_t recordSize = 40;
+  uint32_t blendEnable = 0;
+  uint32_t srcColorBlendFactor = 0;
+  uint32_t dstColorBlendFactor = 0;
+  uint32_t colorBlendOp = 0;
+  uint32_t srcAlphaBlendFactor = 0;
+  uint32_t dstAlphaBlendFactor = 0;
+  uint32_t alphaBlendOp = 0;
+  uint32_t colorWriteMask = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkPipelineColorBlendAttachmentState() = default;
+  explicit _TSTREAMVkStateVkPipelineColorBlendAttachmentState(const VkPipelineColorBlendAttachmentState& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineColorBlendAttachmentState) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendAttachmentState, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendAttachmentState, blendEnable) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendAttachmentState, srcColorBlendFactor) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendAttachmentState, dstColorBlendFactor) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendAttachmentState, colorBlendOp) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendAttachmentState, srcAlphaBlendFactor) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendAttachmentState, dstAlphaBlendFactor) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendAttachmentState, alphaBlendOp) == 28);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendAttachmentState, colorWriteMask) == 32);
+
+inline _TSTREAMVkStateVkPipelineColorBlendAttachmentState::_TSTREAMVkStateVkPipelineColorBlendAttachmentState(const VkPipelineColorBlendAttachmentState& value) {
+  blendEnable = static_cast<uint32_t>(value.blendEnable);
+  srcColorBlendFactor = static_cast<uint32_t>(value.srcColorBlendFactor);
+  dstColorBlendFactor = static_cast<uint32_t>(value.dstColorBlendFactor);
+  colorBlendOp = static_cast<uint32_t>(value.colorBlendOp);
+  srcAlphaBlendFactor = static_cast<uint32_t>(value.srcAlphaBlendFactor);
+  dstAlphaBlendFactor = static_cast<uint32_t>(value.dstAlphaBlendFactor);
+  alphaBlendOp = static_cast<uint32_t>(value.alphaBlendOp);
+  colorWriteMask = static_cast<uint32_t>(value.colorWriteMask);
+}
+
+// VkPipelineColorBlendStateCreateInfo: record 75
+struct alignas(8) _TSTREAMVkStateVkPipelineColorBlendStateCreateInfo {
+  static constexpr uint32_t kId = 0x0B03004Bu;
+  uint32_t recordSize = 48;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t logicOpEnable = 0;
+  uint32_t logicOp = 0;
+  uint32_t attachmentCount = 0;
+  uint64_t pAttachments = 0;
+  float blendConstants[4] = {};
+
+  _TSTREAMVkStateVkPipelineColorBlendStateCreateInfo() = default;
+  explicit _TSTREAMVkStateVkPipelineColorBlendStateCreateInfo(const VkPipelineColorBlendStateCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineColorBlendStateCreateInfo) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendStateCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendStateCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendStateCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendStateCreateInfo, logicOpEnable) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendStateCreateInfo, logicOp) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendStateCreateInfo, attachmentCount) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendStateCreateInfo, pAttachments) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineColorBlendStateCreateInfo, blendConstants) == 32);
+
+inline _TSTREAMVkStateVkPipelineColorBlendStateCreateInfo::_TSTREAMVkStateVkPipelineColorBlendStateCreateInfo(const VkPipelineColorBlendStateCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  logicOpEnable = static_cast<uint32_t>(value.logicOpEnable);
+  logicOp = static_cast<uint32_t>(value.logicOp);
+  attachmentCount = static_cast<uint32_t>(value.attachmentCount);
+  pAttachments = TglWord64(value.pAttachments);
+  static_assert(sizeof(blendConstants) == sizeof(value.blendConstants));
+  memcpy(blendConstants, value.blendConstants, sizeof(blendConstants));
+}
+
+// VkPipelineDynamicStateCreateInfo: record 76
+struct alignas(8) _TSTREAMVkStateVkPipelineDynamicStateCreateInfo {
+  static constexpr uint32_t kId = 0x0B03004Cu;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t dynamicStateCount = 0;
+  uint64_t pDynamicStates = 0;
+
+  _TSTREAMVkStateVkPipelineDynamicStateCreateInfo() = default;
+  explicit _TSTREAMVkStateVkPipelineDynamicStateCreateInfo(const VkPipelineDynamicStateCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineDynamicStateCreateInfo) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDynamicStateCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDynamicStateCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDynamicStateCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDynamicStateCreateInfo, dynamicStateCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDynamicStateCreateInfo, pDynamicStates) == 16);
+
+inline _TSTREAMVkStateVkPipelineDynamicStateCreateInfo::_TSTREAMVkStateVkPipelineDynamicStateCreateInfo(const VkPipelineDynamicStateCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  dynamicStateCount = static_cast<uint32_t>(value.dynamicStateCount);
+  pDynamicStates = TglWord64(value.pDynamicStates);
+}
+
+// VkStencilOpState: record 77
+struct alignas(8) _TSTREAMVkStateVkStencilOpState {
+  static constexpr uint32_t kId = 0x0B03004Du;
+  uint32_t recordSize = 32;
+  uint32_t failOp = 0;
+  uint32_t passOp = 0;
+  uint32_t depthFailOp = 0;
+  uint32_t compareOp = 0;
+  uint32_t compareMask = 0;
+  uint32_t writeMask = 0;
+  uint32_t reference = 0;
+
+  _TSTREAMVkStateVkStencilOpState() = default;
+  explicit _TSTREAMVkStateVkStencilOpState(const VkStencilOpState& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkStencilOpState) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkStencilOpState, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkStencilOpState, failOp) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkStencilOpState, passOp) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkStencilOpState, depthFailOp) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkStencilOpState, compareOp) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkStencilOpState, compareMask) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkStencilOpState, writeMask) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkStencilOpState, reference) == 28);
+
+inline _TSTREAMVkStateVkStencilOpState::_TSTREAMVkStateVkStencilOpState(const VkStencilOpState& value) {
+  failOp = static_cast<uint32_t>(value.failOp);
+  passOp = static_cast<uint32_t>(value.passOp);
+  depthFailOp = static_cast<uint32_t>(value.depthFailOp);
+  compareOp = static_cast<uint32_t>(value.compareOp);
+  compareMask = static_cast<uint32_t>(value.compareMask);
+  writeMask = static_cast<uint32_t>(value.writeMask);
+  reference = static_cast<uint32_t>(value.reference);
+}
+
+// VkPipelineDepthStencilStateCreateInfo: record 78
+struct alignas(8) _TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo {
+  static constexpr uint32_t kId = 0x0B03004Eu;
+  uint32_t recordSize = 104;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t depthTestEnable = 0;
+  uint32_t depthWriteEnable = 0;
+  uint32_t depthCompareOp = 0;
+  uint32_t depthBoundsTestEnable = 0;
+  uint32_t stencilTestEnable = 0;
+  _TSTREAMVkStateVkStencilOpState front;
+  _TSTREAMVkStateVkStencilOpState back;
+  float minDepthBounds = 0;
+  float maxDepthBounds = 0;
+
+  _TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo() = default;
+  explicit _TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo(const VkPipelineDepthStencilStateCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo) == 104);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo, depthTestEnable) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo, depthWriteEnable) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo, depthCompareOp) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo, depthBoundsTestEnable) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo, stencilTestEnable) == 28);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo, front) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo, back) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo, minDepthBounds) == 96);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo, maxDepthBounds) == 100);
+
+inline _TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo::_TSTREAMVkStateVkPipelineDepthStencilStateCreateInfo(const VkPipelineDepthStencilStateCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  depthTestEnable = static_cast<uint32_t>(value.depthTestEnable);
+  depthWriteEnable = static_cast<uint32_t>(value.depthWriteEnable);
+  depthCompareOp = static_cast<uint32_t>(value.depthCompareOp);
+  depthBoundsTestEnable = static_cast<uint32_t>(value.depthBoundsTestEnable);
+  stencilTestEnable = static_cast<uint32_t>(value.stencilTestEnable);
+  front = _TSTREAMVkStateVkStencilOpState(value.front);
+  back = _TSTREAMVkStateVkStencilOpState(value.back);
+  minDepthBounds = static_cast<float>(value.minDepthBounds);
+  maxDepthBounds = static_cast<float>(value.maxDepthBounds);
+}
+
+// VkGraphicsPipelineCreateInfo: record 79
+struct alignas(8) _TSTREAMVkStateVkGraphicsPipelineCreateInfo {
+  static constexpr uint32_t kId = 0x0B03004Fu;
+  uint32_t recordSize = 136;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t stageCount = 0;
+  uint64_t pStages = 0;
+  uint64_t pVertexInputState = 0;
+  uint64_t pInputAssemblyState = 0;
+  uint64_t pTessellationState = 0;
+  uint64_t pViewportState = 0;
+  uint64_t pRasterizationState = 0;
+  uint64_t pMultisampleState = 0;
+  uint64_t pDepthStencilState = 0;
+  uint64_t pColorBlendState = 0;
+  uint64_t pDynamicState = 0;
+  uint64_t layout = 0;
+  uint64_t renderPass = 0;
+  uint32_t subpass = 0;
+  uint8_t pad0[4] = {};
+  uint64_t basePipelineHandle = 0;
+  int32_t basePipelineIndex = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkGraphicsPipelineCreateInfo() = default;
+  explicit _TSTREAMVkStateVkGraphicsPipelineCreateInfo(const VkGraphicsPipelineCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo) == 136);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, stageCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, pStages) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, pVertexInputState) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, pInputAssemblyState) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, pTessellationState) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, pViewportState) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, pRasterizationState) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, pMultisampleState) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, pDepthStencilState) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, pColorBlendState) == 80);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, pDynamicState) == 88);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, layout) == 96);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, renderPass) == 104);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, subpass) == 112);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, basePipelineHandle) == 120);
+static_assert(offsetof(_TSTREAMVkStateVkGraphicsPipelineCreateInfo, basePipelineIndex) == 128);
+
+inline _TSTREAMVkStateVkGraphicsPipelineCreateInfo::_TSTREAMVkStateVkGraphicsPipelineCreateInfo(const VkGraphicsPipelineCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  stageCount = static_cast<uint32_t>(value.stageCount);
+  pStages = TglWord64(value.pStages);
+  pVertexInputState = TglWord64(value.pVertexInputState);
+  pInputAssemblyState = TglWord64(value.pInputAssemblyState);
+  pTessellationState = TglWord64(value.pTessellationState);
+  pViewportState = TglWord64(value.pViewportState);
+  pRasterizationState = TglWord64(value.pRasterizationState);
+  pMultisampleState = TglWord64(value.pMultisampleState);
+  pDepthStencilState = TglWord64(value.pDepthStencilState);
+  pColorBlendState = TglWord64(value.pColorBlendState);
+  pDynamicState = TglWord64(value.pDynamicState);
+  layout = TglWord64(value.layout);
+  renderPass = TglWord64(value.renderPass);
+  subpass = static_cast<uint32_t>(value.subpass);
+  basePipelineHandle = TglWord64(value.basePipelineHandle);
+  basePipelineIndex = static_cast<int32_t>(value.basePipelineIndex);
+}
+
+// VkPipelineCacheCreateInfo: record 80
+struct alignas(8) _TSTREAMVkStateVkPipelineCacheCreateInfo {
+  static constexpr uint32_t kId = 0x0B030050u;
+  uint32_t recordSize = 32;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+  uint64_t initialDataSize = 0;
+  uint64_t pInitialData = 0;
+
+  _TSTREAMVkStateVkPipelineCacheCreateInfo() = default;
+  explicit _TSTREAMVkStateVkPipelineCacheCreateInfo(const VkPipelineCacheCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineCacheCreateInfo) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineCacheCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineCacheCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineCacheCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineCacheCreateInfo, initialDataSize) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineCacheCreateInfo, pInitialData) == 24);
+
+inline _TSTREAMVkStateVkPipelineCacheCreateInfo::_TSTREAMVkStateVkPipelineCacheCreateInfo(const VkPipelineCacheCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  initialDataSize = TglWord64(value.initialDataSize);
+  pInitialData = TglWord64(value.pInitialData);
+}
+
+// VkPushConstantRange: record 81
+struct alignas(8) _TSTREAMVkStateVkPushConstantRange {
+  static constexpr uint32_t kId = 0x0B030051u;
+  uint32_t recordSize = 16;
+  uint32_t stageFlags = 0;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+
+  _TSTREAMVkStateVkPushConstantRange() = default;
+  explicit _TSTREAMVkStateVkPushConstantRange(const VkPushConstantRange& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPushConstantRange) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPushConstantRange, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPushConstantRange, stageFlags) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPushConstantRange, offset) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPushConstantRange, size) == 12);
+
+inline _TSTREAMVkStateVkPushConstantRange::_TSTREAMVkStateVkPushConstantRange(const VkPushConstantRange& value) {
+  stageFlags = static_cast<uint32_t>(value.stageFlags);
+  offset = static_cast<uint32_t>(value.offset);
+  size = static_cast<uint32_t>(value.size);
+}
+
+// VkPipelineLayoutCreateInfo: record 82
+struct alignas(8) _TSTREAMVkStateVkPipelineLayoutCreateInfo {
+  static constexpr uint32_t kId = 0x0B030052u;
+  uint32_t recordSize = 40;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t setLayoutCount = 0;
+  uint64_t pSetLayouts = 0;
+  uint32_t pushConstantRangeCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pPushConstantRanges = 0;
+
+  _TSTREAMVkStateVkPipelineLayoutCreateInfo() = default;
+  explicit _TSTREAMVkStateVkPipelineLayoutCreateInfo(const VkPipelineLayoutCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineLayoutCreateInfo) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineLayoutCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineLayoutCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineLayoutCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineLayoutCreateInfo, setLayoutCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineLayoutCreateInfo, pSetLayouts) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineLayoutCreateInfo, pushConstantRangeCount) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineLayoutCreateInfo, pPushConstantRanges) == 32);
+
+inline _TSTREAMVkStateVkPipelineLayoutCreateInfo::_TSTREAMVkStateVkPipelineLayoutCreateInfo(const VkPipelineLayoutCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  setLayoutCount = static_cast<uint32_t>(value.setLayoutCount);
+  pSetLayouts = TglWord64(value.pSetLayouts);
+  pushConstantRangeCount = static_cast<uint32_t>(value.pushConstantRangeCount);
+  pPushConstantRanges = TglWord64(value.pPushConstantRanges);
+}
+
+// VkSamplerCreateInfo: record 83
+struct alignas(8) _TSTREAMVkStateVkSamplerCreateInfo {
+  static constexpr uint32_t kId = 0x0B030053u;
+  uint32_t recordSize = 72;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t magFilter = 0;
+  uint32_t minFilter = 0;
+  uint32_t mipmapMode = 0;
+  uint32_t addressModeU = 0;
+  uint32_t addressModeV = 0;
+  uint32_t addressModeW = 0;
+  float mipLodBias = 0;
+  uint32_t anisotropyEnable = 0;
+  float maxAnisotropy = 0;
+  uint32_t compareEnable = 0;
+  uint32_t compareOp = 0;
+  float minLod = 0;
+  float maxLod = 0;
+  uint32_t borderColor = 0;
+  uint32_t unnormalizedCoordinates = 0;
+
+  _TSTREAMVkStateVkSamplerCreateInfo() = default;
+  explicit _TSTREAMVkStateVkSamplerCreateInfo(const VkSamplerCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSamplerCreateInfo) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, magFilter) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, minFilter) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, mipmapMode) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, addressModeU) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, addressModeV) == 28);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, addressModeW) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, mipLodBias) == 36);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, anisotropyEnable) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, maxAnisotropy) == 44);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, compareEnable) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, compareOp) == 52);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, minLod) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, maxLod) == 60);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, borderColor) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkSamplerCreateInfo, unnormalizedCoordinates) == 68);
+
+inline _TSTREAMVkStateVkSamplerCreateInfo::_TSTREAMVkStateVkSamplerCreateInfo(const VkSamplerCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  magFilter = static_cast<uint32_t>(value.magFilter);
+  minFilter = static_cast<uint32_t>(value.minFilter);
+  mipmapMode = static_cast<uint32_t>(value.mipmapMode);
+  addressModeU = static_cast<uint32_t>(value.addressModeU);
+  addressModeV = static_cast<uint32_t>(value.addressModeV);
+  addressModeW = static_cast<uint32_t>(value.addressModeW);
+  mipLodBias = static_cast<float>(value.mipLodBias);
+  anisotropyEnable = static_cast<uint32_t>(value.anisotropyEnable);
+  maxAnisotropy = static_cast<float>(value.maxAnisotropy);
+  compareEnable = static_cast<uint32_t>(value.compareEnable);
+  compareOp = static_cast<uint32_t>(value.compareOp);
+  minLod = static_cast<float>(value.minLod);
+  maxLod = static_cast<float>(value.maxLod);
+  borderColor = static_cast<uint32_t>(value.borderColor);
+  unnormalizedCoordinates = static_cast<uint32_t>(value.unnormalizedCoordinates);
+}
+
+// VkCommandPoolCreateInfo: record 84
+struct alignas(8) _TSTREAMVkStateVkCommandPoolCreateInfo {
+  static constexpr uint32_t kId = 0x0B030054u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t queueFamilyIndex = 0;
+
+  _TSTREAMVkStateVkCommandPoolCreateInfo() = default;
+  explicit _TSTREAMVkStateVkCommandPoolCreateInfo(const VkCommandPoolCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkCommandPoolCreateInfo) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkCommandPoolCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkCommandPoolCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkCommandPoolCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkCommandPoolCreateInfo, queueFamilyIndex) == 12);
+
+inline _TSTREAMVkStateVkCommandPoolCreateInfo::_TSTREAMVkStateVkCommandPoolCreateInfo(const VkCommandPoolCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  queueFamilyIndex = static_cast<uint32_t>(value.queueFamilyIndex);
+}
+
+// VkCommandBufferAllocateInfo: record 85
+struct alignas(8) _TSTREAMVkStateVkCommandBufferAllocateInfo {
+  static constexpr uint32_t kId = 0x0B030055u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint64_t commandPool = 0;
+  uint32_t level = 0;
+  uint32_t commandBufferCount = 0;
+
+  _TSTREAMVkStateVkCommandBufferAllocateInfo() = default;
+  explicit _TSTREAMVkStateVkCommandBufferAllocateInfo(const VkCommandBufferAllocateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkCommandBufferAllocateInfo) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferAllocateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferAllocateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferAllocateInfo, commandPool) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferAllocateInfo, level) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferAllocateInfo, commandBufferCount) == 20);
+
+inline _TSTREAMVkStateVkCommandBufferAllocateInfo::_TSTREAMVkStateVkCommandBufferAllocateInfo(const VkCommandBufferAllocateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  commandPool = TglWord64(value.commandPool);
+  level = static_cast<uint32_t>(value.level);
+  commandBufferCount = static_cast<uint32_t>(value.commandBufferCount);
+}
+
+// VkCommandBufferInheritanceInfo: record 86
+struct alignas(8) _TSTREAMVkStateVkCommandBufferInheritanceInfo {
+  static constexpr uint32_t kId = 0x0B030056u;
+  uint32_t recordSize = 48;
+  uint32_t sType = 0;
+  uint64_t renderPass = 0;
+  uint32_t subpass = 0;
+  uint8_t pad0[4] = {};
+  uint64_t framebuffer = 0;
+  uint32_t occlusionQueryEnable = 0;
+  uint32_t queryFlags = 0;
+  uint32_t pipelineStatistics = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkCommandBufferInheritanceInfo() = default;
+  explicit _TSTREAMVkStateVkCommandBufferInheritanceInfo(const VkCommandBufferInheritanceInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkCommandBufferInheritanceInfo) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferInheritanceInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferInheritanceInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferInheritanceInfo, renderPass) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferInheritanceInfo, subpass) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferInheritanceInfo, framebuffer) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferInheritanceInfo, occlusionQueryEnable) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferInheritanceInfo, queryFlags) == 36);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferInheritanceInfo, pipelineStatistics) == 40);
+
+inline _TSTREAMVkStateVkCommandBufferInheritanceInfo::_TSTREAMVkStateVkCommandBufferInheritanceInfo(const VkCommandBufferInheritanceInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  renderPass = TglWord64(value.renderPass);
+  subpass = static_cast<uint32_t>(value.subpass);
+  framebuffer = TglWord64(value.framebuffer);
+  occlusionQueryEnable = static_cast<uint32_t>(value.occlusionQueryEnable);
+  queryFlags = static_cast<uint32_t>(value.queryFlags);
+  pipelineStatistics = static_cast<uint32_t>(value.pipelineStatistics);
+}
+
+// VkCommandBufferBeginInfo: record 87
+struct alignas(8) _TSTREAMVkStateVkCommandBufferBeginInfo {
+  static constexpr uint32_t kId = 0x0B030057u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pInheritanceInfo = 0;
+
+  _TSTREAMVkStateVkCommandBufferBeginInfo() = default;
+  explicit _TSTREAMVkStateVkCommandBufferBeginInfo(const VkCommandBufferBeginInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkCommandBufferBeginInfo) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferBeginInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferBeginInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferBeginInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkCommandBufferBeginInfo, pInheritanceInfo) == 16);
+
+inline _TSTREAMVkStateVkCommandBufferBeginInfo::_TSTREAMVkStateVkCommandBufferBeginInfo(const VkCommandBufferBeginInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  pInheritanceInfo = TglWord64(value.pInheritanceInfo);
+}
+
+// VkRenderPassBeginInfo: record 88
+struct alignas(8) _TSTREAMVkStateVkRenderPassBeginInfo {
+  static constexpr uint32_t kId = 0x0B030058u;
+  uint32_t recordSize = 80;
+  uint32_t sType = 0;
+  uint64_t renderPass = 0;
+  uint64_t framebuffer = 0;
+  _TSTREAMVkStateVkRect2D renderArea;
+  uint32_t clearValueCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pClearValues = 0;
+
+  _TSTREAMVkStateVkRenderPassBeginInfo() = default;
+  explicit _TSTREAMVkStateVkRenderPassBeginInfo(const VkRenderPassBeginInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkRenderPassBeginInfo) == 80);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassBeginInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassBeginInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassBeginInfo, renderPass) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassBeginInfo, framebuffer) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassBeginInfo, renderArea) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassBeginInfo, clearValueCount) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassBeginInfo, pClearValues) == 72);
+
+inline _TSTREAMVkStateVkRenderPassBeginInfo::_TSTREAMVkStateVkRenderPassBeginInfo(const VkRenderPassBeginInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  renderPass = TglWord64(value.renderPass);
+  framebuffer = TglWord64(value.framebuffer);
+  renderArea = _TSTREAMVkStateVkRect2D(value.renderArea);
+  clearValueCount = static_cast<uint32_t>(value.clearValueCount);
+  pClearValues = TglWord64(value.pClearValues);
+}
+
+// VkClearColorValue: record 89
+struct alignas(8) _TSTREAMVkStateVkClearColorValue {
+  static constexpr uint32_t kId = 0x0B030059u;
+  uint32_t recordSize = 56;
+  float float32[4] = {};
+  int32_t int32[4] = {};
+  uint32_t uint32[4] = {};
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkClearColorValue() = default;
+  explicit _TSTREAMVkStateVkClearColorValue(const VkClearColorValue& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkClearColorValue) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkClearColorValue, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkClearColorValue, float32) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkClearColorValue, int32) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkClearColorValue, uint32) == 36);
+
+inline _TSTREAMVkStateVkClearColorValue::_TSTREAMVkStateVkClearColorValue(const VkClearColorValue& value) {
+  static_assert(sizeof(float32) == sizeof(value.float32));
+  memcpy(float32, &value, sizeof(float32));
+  static_assert(sizeof(int32) == sizeof(value.int32));
+  memcpy(int32, &value, sizeof(int32));
+  static_assert(sizeof(uint32) == sizeof(value.uint32));
+  memcpy(uint32, &value, sizeof(uint32));
+}
+
+// VkClearDepthStencilValue: record 90
+struct alignas(8) _TSTREAMVkStateVkClearDepthStencilValue {
+  static constexpr uint32_t kId = 0x0B03005Au;
+  uint32_t recordSize = 16;
+  float depth = 0;
+  uint32_t stencil = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkClearDepthStencilValue() = default;
+  explicit _TSTREAMVkStateVkClearDepthStencilValue(const VkClearDepthStencilValue& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkClearDepthStencilValue) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkClearDepthStencilValue, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkClearDepthStencilValue, depth) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkClearDepthStencilValue, stencil) == 8);
+
+inline _TSTREAMVkStateVkClearDepthStencilValue::_TSTREAMVkStateVkClearDepthStencilValue(const VkClearDepthStencilValue& value) {
+  depth = static_cast<float>(value.depth);
+  stencil = static_cast<uint32_t>(value.stencil);
+}
+
+// VkClearValue: record 91
+struct alignas(8) _TSTREAMVkStateVkClearValue {
+  static constexpr uint32_t kId = 0x0B03005Bu;
+  uint32_t recordSize = 80;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkClearColorValue color;
+  _TSTREAMVkStateVkClearDepthStencilValue depthStencil;
+
+  _TSTREAMVkStateVkClearValue() = default;
+  explicit _TSTREAMVkStateVkClearValue(const VkClearValue& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkClearValue) == 80);
+static_assert(offsetof(_TSTREAMVkStateVkClearValue, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkClearValue, color) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkClearValue, depthStencil) == 64);
+
+inline _TSTREAMVkStateVkClearValue::_TSTREAMVkStateVkClearValue(const VkClearValue& value) {
+  color = _TSTREAMVkStateVkClearColorValue(TglUnionView<VkClearColorValue>(value));
+  depthStencil = _TSTREAMVkStateVkClearDepthStencilValue(TglUnionView<VkClearDepthStencilValue>(value));
+}
+
+// VkClearAttachment: record 92
+struct alignas(8) _TSTREAMVkStateVkClearAttachment {
+  static constexpr uint32_t kId = 0x0B03005Cu;
+  uint32_t recordSize = 96;
+  uint32_t aspectMask = 0;
+  uint32_t colorAttachment = 0;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkClearValue clearValue;
+
+  _TSTREAMVkStateVkClearAttachment() = default;
+  explicit _TSTREAMVkStateVkClearAttachment(const VkClearAttachment& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkClearAttachment) == 96);
+static_assert(offsetof(_TSTREAMVkStateVkClearAttachment, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkClearAttachment, aspectMask) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkClearAttachment, colorAttachment) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkClearAttachment, clearValue) == 16);
+
+inline _TSTREAMVkStateVkClearAttachment::_TSTREAMVkStateVkClearAttachment(const VkClearAttachment& value) {
+  aspectMask = static_cast<uint32_t>(value.aspectMask);
+  colorAttachment = static_cast<uint32_t>(value.colorAttachment);
+  clearValue = _TSTREAMVkStateVkClearValue(value.clearValue);
+}
+
+// VkAttachmentDescription: record 93
+struct alignas(8) _TSTREAMVkStateVkAttachmentDescription {
+  static constexpr uint32_t kId = 0x0B03005Du;
+  uint32_t recordSize = 40;
+  uint32_t flags = 0;
+  uint32_t format = 0;
+  uint32_t samples = 0;
+  uint32_t loadOp = 0;
+  uint32_t storeOp = 0;
+  uint32_t stencilLoadOp = 0;
+  uint32_t stencilStoreOp = 0;
+  uint32_t initialLayout = 0;
+  uint32_t finalLayout = 0;
+
+  _TSTREAMVkStateVkAttachmentDescription() = default;
+  explicit _TSTREAMVkStateVkAttachmentDescription(const VkAttachmentDescription& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkAttachmentDescription) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkAttachmentDescription, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkAttachmentDescription, flags) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkAttachmentDescription, format) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkAttachmentDescription, samples) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkAttachmentDescription, loadOp) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkAttachmentDescription, storeOp) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkAttachmentDescription, stencilLoadOp) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkAttachmentDescription, stencilStoreOp) == 28);
+static_assert(offsetof(_TSTREAMVkStateVkAttachmentDescription, initialLayout) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkAttachmentDescription, finalLayout) == 36);
+
+inline _TSTREAMVkStateVkAttachmentDescription::_TSTREAMVkStateVkAttachmentDescription(const VkAttachmentDescription& value) {
+  flags = static_cast<uint32_t>(value.flags);
+  format = static_cast<uint32_t>(value.format);
+  samples = static_cast<uint32_t>(value.samples);
+  loadOp = static_cast<uint32_t>(value.loadOp);
+  storeOp = static_cast<uint32_t>(value.storeOp);
+  stencilLoadOp = static_cast<uint32_t>(value.stencilLoadOp);
+  stencilStoreOp = static_cast<uint32_t>(value.stencilStoreOp);
+  initialLayout = static_cast<uint32_t>(value.initialLayout);
+  finalLayout = static_cast<uint32_t>(value.finalLayout);
+}
+
+// VkAttachmentReference: record 94
+struct alignas(8) _TSTREAMVkStateVkAttachmentReference {
+  static constexpr uint32_t kId = 0x0B03005Eu;
+  uint32_t recordSize = 16;
+  uint32_t attachment = 0;
+  uint32_t layout = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkAttachmentReference() = default;
+  explicit _TSTREAMVkStateVkAttachmentReference(const VkAttachmentReference& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkAttachmentReference) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkAttachmentReference, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkAttachmentReference, attachment) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkAttachmentReference, layout) == 8);
+
+inline _TSTREAMVkStateVkAttachmentReference::_TSTREAMVkStateVkAttachmentReference(const VkAttachmentReference& value) {
+  attachment = static_cast<uint32_t>(value.attachment);
+  layout = static_cast<uint32_t>(value.layout);
+}
+
+// VkSubpassDescription: record 95
+struct alignas(8) _TSTREAMVkStateVkSubpassDescription {
+  static constexpr uint32_t kId = 0x0B03005Fu;
+  uint32_t recordSize = 72;
+  uint32_t flags = 0;
+  uint32_t pipelineBindPoint = 0;
+  uint32_t inputAttachmentCount = 0;
+  uint64_t pInputAttachments = 0;
+  uint32_t colorAttachmentCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pColorAttachments = 0;
+  uint64_t pResolveAttachments = 0;
+  uint64_t pDepthStencilAttachment = 0;
+  uint32_t preserveAttachmentCount = 0;
+  uint8_t pad1[4] = {};
+  uint64_t pPreserveAttachments = 0;
+
+  _TSTREAMVkStateVkSubpassDescription() = default;
+  explicit _TSTREAMVkStateVkSubpassDescription(const VkSubpassDescription& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSubpassDescription) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDescription, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDescription, flags) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDescription, pipelineBindPoint) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDescription, inputAttachmentCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDescription, pInputAttachments) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDescription, colorAttachmentCount) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDescription, pColorAttachments) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDescription, pResolveAttachments) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDescription, pDepthStencilAttachment) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDescription, preserveAttachmentCount) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDescription, pPreserveAttachments) == 64);
+
+inline _TSTREAMVkStateVkSubpassDescription::_TSTREAMVkStateVkSubpassDescription(const VkSubpassDescription& value) {
+  flags = static_cast<uint32_t>(value.flags);
+  pipelineBindPoint = static_cast<uint32_t>(value.pipelineBindPoint);
+  inputAttachmentCount = static_cast<uint32_t>(value.inputAttachmentCount);
+  pInputAttachments = TglWord64(value.pInputAttachments);
+  colorAttachmentCount = static_cast<uint32_t>(value.colorAttachmentCount);
+  pColorAttachments = TglWord64(value.pColorAttachments);
+  pResolveAttachments = TglWord64(value.pResolveAttachments);
+  pDepthStencilAttachment = TglWord64(value.pDepthStencilAttachment);
+  preserveAttachmentCount = static_cast<uint32_t>(value.preserveAttachmentCount);
+  pPreserveAttachments = TglWord64(value.pPreserveAttachments);
+}
+
+// VkSubpassDependency: record 96
+struct alignas(8) _TSTREAMVkStateVkSubpassDependency {
+  static constexpr uint32_t kId = 0x0B030060u;
+  uint32_t recordSize = 32;
+  uint32_t srcSubpass = 0;
+  uint32_t dstSubpass = 0;
+  uint32_t srcStageMask = 0;
+  uint32_t dstStageMask = 0;
+  uint32_t srcAccessMask = 0;
+  uint32_t dstAccessMask = 0;
+  uint32_t dependencyFlags = 0;
+
+  _TSTREAMVkStateVkSubpassDependency() = default;
+  explicit _TSTREAMVkStateVkSubpassDependency(const VkSubpassDependency& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSubpassDependency) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDependency, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDependency, srcSubpass) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDependency, dstSubpass) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDependency, srcStageMask) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDependency, dstStageMask) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDependency, srcAccessMask) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDependency, dstAccessMask) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkSubpassDependency, dependencyFlags) == 28);
+
+inline _TSTREAMVkStateVkSubpassDependency::_TSTREAMVkStateVkSubpassDependency(const VkSubpassDependency& value) {
+  srcSubpass = static_cast<uint32_t>(value.srcSubpass);
+  dstSubpass = static_cast<uint32_t>(value.dstSubpass);
+  srcStageMask = static_cast<uint32_t>(value.srcStageMask);
+  dstStageMask = static_cast<uint32_t>(value.dstStageMask);
+  srcAccessMask = static_cast<uint32_t>(value.srcAccessMask);
+  dstAccessMask = static_cast<uint32_t>(value.dstAccessMask);
+  dependencyFlags = static_cast<uint32_t>(value.dependencyFlags);
+}
+
+// VkRenderPassCreateInfo: record 97
+struct alignas(8) _TSTREAMVkStateVkRenderPassCreateInfo {
+  static constexpr uint32_t kId = 0x0B030061u;
+  uint32_t recordSize = 56;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t attachmentCount = 0;
+  uint64_t pAttachments = 0;
+  uint32_t subpassCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pSubpasses = 0;
+  uint32_t dependencyCount = 0;
+  uint8_t pad1[4] = {};
+  uint64_t pDependencies = 0;
+
+  _TSTREAMVkStateVkRenderPassCreateInfo() = default;
+  explicit _TSTREAMVkStateVkRenderPassCreateInfo(const VkRenderPassCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkRenderPassCreateInfo) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassCreateInfo, attachmentCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassCreateInfo, pAttachments) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassCreateInfo, subpassCount) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassCreateInfo, pSubpasses) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassCreateInfo, dependencyCount) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassCreateInfo, pDependencies) == 48);
+
+inline _TSTREAMVkStateVkRenderPassCreateInfo::_TSTREAMVkStateVkRenderPassCreateInfo(const VkRenderPassCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  attachmentCount = static_cast<uint32_t>(value.attachmentCount);
+  pAttachments = TglWord64(value.pAttachments);
+  subpassCount = static_cast<uint32_t>(value.subpassCount);
+  pSubpasses = TglWord64(value.pSubpasses);
+  dependencyCount = static_cast<uint32_t>(value.dependencyCount);
+  pDependencies = TglWord64(value.pDependencies);
+}
+
+// VkEventCreateInfo: record 98
+struct alignas(8) _TSTREAMVkStateVkEventCreateInfo {
+  static constexpr uint32_t kId = 0x0B030062u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkEventCreateInfo() = default;
+  explicit _TSTREAMVkStateVkEventCreateInfo(const VkEventCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkEventCreateInfo) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkEventCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkEventCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkEventCreateInfo, flags) == 8);
+
+inline _TSTREAMVkStateVkEventCreateInfo::_TSTREAMVkStateVkEventCreateInfo(const VkEventCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+}
+
+// VkFenceCreateInfo: record 99
+struct alignas(8) _TSTREAMVkStateVkFenceCreateInfo {
+  static constexpr uint32_t kId = 0x0B030063u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkFenceCreateInfo() = default;
+  explicit _TSTREAMVkStateVkFenceCreateInfo(const VkFenceCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkFenceCreateInfo) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkFenceCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkFenceCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkFenceCreateInfo, flags) == 8);
+
+inline _TSTREAMVkStateVkFenceCreateInfo::_TSTREAMVkStateVkFenceCreateInfo(const VkFenceCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+}
+
+// VkPhysicalDeviceFeatures: record 100
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceFeatures {
+  static constexpr uint32_t kId = 0x0B030064u;
+  uint32_t recordSize = 224;
+  uint32_t robustBufferAccess = 0;
+  uint32_t fullDrawIndexUint32 = 0;
+  uint32_t imageCubeArray = 0;
+  uint32_t independentBlend = 0;
+  uint32_t geometryShader = 0;
+  uint32_t tessellationShader = 0;
+  uint32_t sampleRateShading = 0;
+  uint32_t dualSrcBlend = 0;
+  uint32_t logicOp = 0;
+  uint32_t multiDrawIndirect = 0;
+  uint32_t drawIndirectFirstInstance = 0;
+  uint32_t depthClamp = 0;
+  uint32_t depthBiasClamp = 0;
+  uint32_t fillModeNonSolid = 0;
+  uint32_t depthBounds = 0;
+  uint32_t wideLines = 0;
+  uint32_t largePoints = 0;
+  uint32_t alphaToOne = 0;
+  uint32_t multiViewport = 0;
+  uint32_t samplerAnisotropy = 0;
+  uint32_t textureCompressionETC2 = 0;
+  uint32_t textureCompressionASTC_LDR = 0;
+  uint32_t textureCompressionBC = 0;
+  uint32_t occlusionQueryPrecise = 0;
+  uint32_t pipelineStatisticsQuery = 0;
+  uint32_t vertexPipelineStoresAndAtomics = 0;
+  uint32_t fragmentStoresAndAtomics = 0;
+  uint32_t shaderTessellationAndGeometryPointSize = 0;
+  uint32_t shaderImageGatherExtended = 0;
+  uint32_t shaderStorageImageExtendedFormats = 0;
+  uint32_t shaderStorageImageMultisample = 0;
+  uint32_t shaderStorageImageReadWithoutFormat = 0;
+  uint32_t shaderStorageImageWriteWithoutFormat = 0;
+  uint32_t shaderUniformBufferArrayDynamicIndexing = 0;
+  uint32_t shaderSampledImageArrayDynamicIndexing = 0;
+  uint32_t shaderStorageBufferArrayDynamicIndexing = 0;
+  uint32_t shaderStorageImageArrayDynamicIndexing = 0;
+  uint32_t shaderClipDistance = 0;
+  uint32_t shaderCullDistance = 0;
+  uint32_t shaderFloat64 = 0;
+  uint32_t shaderInt64 = 0;
+  uint32_t shaderInt16 = 0;
+  uint32_t shaderResourceResidency = 0;
+  uint32_t shaderResourceMinLod = 0;
+  uint32_t sparseBinding = 0;
+  uint32_t sparseResidencyBuffer = 0;
+  uint32_t sparseResidencyImage2D = 0;
+  uint32_t sparseResidencyImage3D = 0;
+  uint32_t sparseResidency2Samples = 0;
+  uint32_t sparseResidency4Samples = 0;
+  uint32_t sparseResidency8Samples = 0;
+  uint32_t sparseResidency16Samples = 0;
+  uint32_t sparseResidencyAliased = 0;
+  uint32_t variableMultisampleRate = 0;
+  uint32_t inheritedQueries = 0;
+
+  _TSTREAMVkStateVkPhysicalDeviceFeatures() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceFeatures(const VkPhysicalDeviceFeatures& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceFeatures) == 224);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, robustBufferAccess) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, fullDrawIndexUint32) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, imageCubeArray) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, independentBlend) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, geometryShader) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, tessellationShader) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, sampleRateShading) == 28);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, dualSrcBlend) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, logicOp) == 36);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, multiDrawIndirect) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, drawIndirectFirstInstance) == 44);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, depthClamp) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, depthBiasClamp) == 52);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, fillModeNonSolid) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, depthBounds) == 60);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, wideLines) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, largePoints) == 68);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, alphaToOne) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, multiViewport) == 76);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, samplerAnisotropy) == 80);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, textureCompressionETC2) == 84);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, textureCompressionASTC_LDR) == 88);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, textureCompressionBC) == 92);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, occlusionQueryPrecise) == 96);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, pipelineStatisticsQuery) == 100);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, vertexPipelineStoresAndAtomics) == 104);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, fragmentStoresAndAtomics) == 108);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderTessellationAndGeometryPointSize) == 112);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderImageGatherExtended) == 116);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderStorageImageExtendedFormats) == 120);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderStorageImageMultisample) == 124);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderStorageImageReadWithoutFormat) == 128);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderStorageImageWriteWithoutFormat) == 132);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderUniformBufferArrayDynamicIndexing) == 136);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderSampledImageArrayDynamicIndexing) == 140);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderStorageBufferArrayDynamicIndexing) == 144);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderStorageImageArrayDynamicIndexing) == 148);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderClipDistance) == 152);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderCullDistance) == 156);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderFloat64) == 160);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderInt64) == 164);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderInt16) == 168);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderResourceResidency) == 172);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, shaderResourceMinLod) == 176);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, sparseBinding) == 180);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, sparseResidencyBuffer) == 184);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, sparseResidencyImage2D) == 188);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, sparseResidencyImage3D) == 192);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, sparseResidency2Samples) == 196);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, sparseResidency4Samples) == 200);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, sparseResidency8Samples) == 204);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, sparseResidency16Samples) == 208);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, sparseResidencyAliased) == 212);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, variableMultisampleRate) == 216);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures, inheritedQueries) == 220);
+
+inline _TSTREAMVkStateVkPhysicalDeviceFeatures::_TSTREAMVkStateVkPhysicalDeviceFeatures(const VkPhysicalDeviceFeatures& value) {
+  robustBufferAccess = static_cast<uint32_t>(value.robustBufferAccess);
+  fullDrawIndexUint32 = static_cast<uint32_t>(value.fullDrawIndexUint32);
+  imageCubeArray = static_cast<uint32_t>(value.imageCubeArray);
+  independentBlend = static_cast<uint32_t>(value.independentBlend);
+  geometryShader = static_cast<uint32_t>(value.geometryShader);
+  tessellationShader = static_cast<uint32_t>(value.tessellationShader);
+  sampleRateShading = static_cast<uint32_t>(value.sampleRateShading);
+  dualSrcBlend = static_cast<uint32_t>(value.dualSrcBlend);
+  logicOp = static_cast<uint32_t>(value.logicOp);
+  multiDrawIndirect = static_cast<uint32_t>(value.multiDrawIndirect);
+  drawIndirectFirstInstance = static_cast<uint32_t>(value.drawIndirectFirstInstance);
+  depthClamp = static_cast<uint32_t>(value.depthClamp);
+  depthBiasClamp = static_cast<uint32_t>(value.depthBiasClamp);
+  fillModeNonSolid = static_cast<uint32_t>(value.fillModeNonSolid);
+  depthBounds = static_cast<uint32_t>(value.depthBounds);
+  wideLines = static_cast<uint32_t>(value.wideLines);
+  largePoints = static_cast<uint32_t>(value.largePoints);
+  alphaToOne = static_cast<uint32_t>(value.alphaToOne);
+  multiViewport = static_cast<uint32_t>(value.multiViewport);
+  samplerAnisotropy = static_cast<uint32_t>(value.samplerAnisotropy);
+  textureCompressionETC2 = static_cast<uint32_t>(value.textureCompressionETC2);
+  textureCompressionASTC_LDR = static_cast<uint32_t>(value.textureCompressionASTC_LDR);
+  textureCompressionBC = static_cast<uint32_t>(value.textureCompressionBC);
+  occlusionQueryPrecise = static_cast<uint32_t>(value.occlusionQueryPrecise);
+  pipelineStatisticsQuery = static_cast<uint32_t>(value.pipelineStatisticsQuery);
+  vertexPipelineStoresAndAtomics = static_cast<uint32_t>(value.vertexPipelineStoresAndAtomics);
+  fragmentStoresAndAtomics = static_cast<uint32_t>(value.fragmentStoresAndAtomics);
+  shaderTessellationAndGeometryPointSize = static_cast<uint32_t>(value.shaderTessellationAndGeometryPointSize);
+  shaderImageGatherExtended = static_cast<uint32_t>(value.shaderImageGatherExtended);
+  shaderStorageImageExtendedFormats = static_cast<uint32_t>(value.shaderStorageImageExtendedFormats);
+  shaderStorageImageMultisample = static_cast<uint32_t>(value.shaderStorageImageMultisample);
+  shaderStorageImageReadWithoutFormat = static_cast<uint32_t>(value.shaderStorageImageReadWithoutFormat);
+  shaderStorageImageWriteWithoutFormat = static_cast<uint32_t>(value.shaderStorageImageWriteWithoutFormat);
+  shaderUniformBufferArrayDynamicIndexing = static_cast<uint32_t>(value.shaderUniformBufferArrayDynamicIndexing);
+  shaderSampledImageArrayDynamicIndexing = static_cast<uint32_t>(value.shaderSampledImageArrayDynamicIndexing);
+  shaderStorageBufferArrayDynamicIndexing = static_cast<uint32_t>(value.shaderStorageBufferArrayDynamicIndexing);
+  shaderStorageImageArrayDynamicIndexing = static_cast<uint32_t>(value.shaderStorageImageArrayDynamicIndexing);
+  shaderClipDistance = static_cast<uint32_t>(value.shaderClipDistance);
+  shaderCullDistance = static_cast<uint32_t>(value.shaderCullDistance);
+  shaderFloat64 = static_cast<uint32_t>(value.shaderFloat64);
+  shaderInt64 = static_cast<uint32_t>(value.shaderInt64);
+  shaderInt16 = static_cast<uint32_t>(value.shaderInt16);
+  shaderResourceResidency = static_cast<uint32_t>(value.shaderResourceResidency);
+  shaderResourceMinLod = static_cast<uint32_t>(value.shaderResourceMinLod);
+  sparseBinding = static_cast<uint32_t>(value.sparseBinding);
+  sparseResidencyBuffer = static_cast<uint32_t>(value.sparseResidencyBuffer);
+  sparseResidencyImage2D = static_cast<uint32_t>(value.sparseResidencyImage2D);
+  sparseResidencyImage3D = static_cast<uint32_t>(value.sparseResidencyImage3D);
+  sparseResidency2Samples = static_cast<uint32_t>(value.sparseResidency2Samples);
+  sparseResidency4Samples = static_cast<uint32_t>(value.sparseResidency4Samples);
+  sparseResidency8Samples = static_cast<uint32_t>(value.sparseResidency8Samples);
+  sparseResidency16Samples = static_cast<uint32_t>(value.sparseResidency16Samples);
+  sparseResidencyAliased = static_cast<uint32_t>(value.sparseResidencyAliased);
+  variableMultisampleRate = static_cast<uint32_t>(value.variableMultisampleRate);
+  inheritedQueries = static_cast<uint32_t>(value.inheritedQueries);
+}
+
+// VkSemaphoreCreateInfo: record 101
+struct alignas(8) _TSTREAMVkStateVkSemaphoreCreateInfo {
+  static constexpr uint32_t kId = 0x0B030065u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkSemaphoreCreateInfo() = default;
+  explicit _TSTREAMVkStateVkSemaphoreCreateInfo(const VkSemaphoreCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSemaphoreCreateInfo) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSemaphoreCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSemaphoreCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSemaphoreCreateInfo, flags) == 8);
+
+inline _TSTREAMVkStateVkSemaphoreCreateInfo::_TSTREAMVkStateVkSemaphoreCreateInfo(const VkSemaphoreCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+}
+
+// VkQueryPoolCreateInfo: record 102
+struct alignas(8) _TSTREAMVkStateVkQueryPoolCreateInfo {
+  static constexpr uint32_t kId = 0x0B030066u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t queryType = 0;
+  uint32_t queryCount = 0;
+  uint32_t pipelineStatistics = 0;
+
+  _TSTREAMVkStateVkQueryPoolCreateInfo() = default;
+  explicit _TSTREAMVkStateVkQueryPoolCreateInfo(const VkQueryPoolCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkQueryPoolCreateInfo) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkQueryPoolCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkQueryPoolCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkQueryPoolCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkQueryPoolCreateInfo, queryType) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkQueryPoolCreateInfo, queryCount) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkQueryPoolCreateInfo, pipelineStatistics) == 20);
+
+inline _TSTREAMVkStateVkQueryPoolCreateInfo::_TSTREAMVkStateVkQueryPoolCreateInfo(const VkQueryPoolCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  queryType = static_cast<uint32_t>(value.queryType);
+  queryCount = static_cast<uint32_t>(value.queryCount);
+  pipelineStatistics = static_cast<uint32_t>(value.pipelineStatistics);
+}
+
+// VkFramebufferCreateInfo: record 103
+struct alignas(8) _TSTREAMVkStateVkFramebufferCreateInfo {
+  static constexpr uint32_t kId = 0x0B030067u;
+  uint32_t recordSize = 56;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+  uint64_t renderPass = 0;
+  uint32_t attachmentCount = 0;
+  uint8_t pad1[4] = {};
+  uint64_t pAttachments = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t layers = 0;
+  uint8_t pad2[4] = {};
+
+  _TSTREAMVkStateVkFramebufferCreateInfo() = default;
+  explicit _TSTREAMVkStateVkFramebufferCreateInfo(const VkFramebufferCreateInfo& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkFramebufferCreateInfo) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkFramebufferCreateInfo, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkFramebufferCreateInfo, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkFramebufferCreateInfo, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkFramebufferCreateInfo, renderPass) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkFramebufferCreateInfo, attachmentCount) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkFramebufferCreateInfo, pAttachments) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkFramebufferCreateInfo, width) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkFramebufferCreateInfo, height) == 44);
+static_assert(offsetof(_TSTREAMVkStateVkFramebufferCreateInfo, layers) == 48);
+
+inline _TSTREAMVkStateVkFramebufferCreateInfo::_TSTREAMVkStateVkFramebufferCreateInfo(const VkFramebufferCreateInfo& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  renderPass = TglWord64(value.renderPass);
+  attachmentCount = static_cast<uint32_t>(value.attachmentCount);
+  pAttachments = TglWord64(value.pAttachments);
+  width = static_cast<uint32_t>(value.width);
+  height = static_cast<uint32_t>(value.height);
+  layers = static_cast<uint32_t>(value.layers);
+}
+
+// VkDrawIndirectCommand: record 104
+struct alignas(8) _TSTREAMVkStateVkDrawIndirectCommand {
+  static constexpr uint32_t kId = 0x0B030068u;
+  uint32_t recordSize = 24;
+  uint32_t vertexCount = 0;
+  uint32_t instanceCount = 0;
+  uint32_t firstVertex = 0;
+  uint32_t firstInstance = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkDrawIndirectCommand() = default;
+  explicit _TSTREAMVkStateVkDrawIndirectCommand(const VkDrawIndirectCommand& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDrawIndirectCommand) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDrawIndirectCommand, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDrawIndirectCommand, vertexCount) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDrawIndirectCommand, instanceCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDrawIndirectCommand, firstVertex) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkDrawIndirectCommand, firstInstance) == 16);
+
+inline _TSTREAMVkStateVkDrawIndirectCommand::_TSTREAMVkStateVkDrawIndirectCommand(const VkDrawIndirectCommand& value) {
+  vertexCount = static_cast<uint32_t>(value.vertexCount);
+  instanceCount = static_cast<uint32_t>(value.instanceCount);
+  firstVertex = static_cast<uint32_t>(value.firstVertex);
+  firstInstance = static_cast<uint32_t>(value.firstInstance);
+}
+
+// VkDrawIndexedIndirectCommand: record 105
+struct alignas(8) _TSTREAMVkStateVkDrawIndexedIndirectCommand {
+  static constexpr uint32_t kId = 0x0B030069u;
+  uint32_t recordSize = 24;
+  uint32_t indexCount = 0;
+  uint32_t instanceCount = 0;
+  uint32_t firstIndex = 0;
+  int32_t vertexOffset = 0;
+  uint32_t firstInstance = 0;
+
+  _TSTREAMVkStateVkDrawIndexedIndirectCommand() = default;
+  explicit _TSTREAMVkStateVkDrawIndexedIndirectCommand(const VkDrawIndexedIndirectCommand& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDrawIndexedIndirectCommand) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDrawIndexedIndirectCommand, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDrawIndexedIndirectCommand, indexCount) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDrawIndexedIndirectCommand, instanceCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDrawIndexedIndirectCommand, firstIndex) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkDrawIndexedIndirectCommand, vertexOffset) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDrawIndexedIndirectCommand, firstInstance) == 20);
+
+inline _TSTREAMVkStateVkDrawIndexedIndirectCommand::_TSTREAMVkStateVkDrawIndexedIndirectCommand(const VkDrawIndexedIndirectCommand& value) {
+  indexCount = static_cast<uint32_t>(value.indexCount);
+  instanceCount = static_cast<uint32_t>(value.instanceCount);
+  firstIndex = static_cast<uint32_t>(value.firstIndex);
+  vertexOffset = static_cast<int32_t>(value.vertexOffset);
+  firstInstance = static_cast<uint32_t>(value.firstInstance);
+}
+
+// VkDispatchIndirectCommand: record 106
+struct alignas(8) _TSTREAMVkStateVkDispatchIndirectCommand {
+  static constexpr uint32_t kId = 0x0B03006Au;
+  uint32_t recordSize = 16;
+  uint32_t x = 0;
+  uint32_t y = 0;
+  uint32_t z = 0;
+
+  _TSTREAMVkStateVkDispatchIndirectCommand() = default;
+  explicit _TSTREAMVkStateVkDispatchIndirectCommand(const VkDispatchIndirectCommand& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDispatchIndirectCommand) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDispatchIndirectCommand, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDispatchIndirectCommand, x) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDispatchIndirectCommand, y) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDispatchIndirectCommand, z) == 12);
+
+inline _TSTREAMVkStateVkDispatchIndirectCommand::_TSTREAMVkStateVkDispatchIndirectCommand(const VkDispatchIndirectCommand& value) {
+  x = static_cast<uint32_t>(value.x);
+  y = static_cast<uint32_t>(value.y);
+  z = static_cast<uint32_t>(value.z);
+}
 
 // VkSubmitInfo: record 107
-struct _TSTREAMVkStateVkSubmitInfo {
+struct alignas(8) _TSTREAMVkStateVkSubmitInfo {
   static constexpr uint32_t kId = 0x0B03006Bu;
-  uint32_t size = 64;
+  uint32_t recordSize = 64;
   uint32_t sType = 0;
   uint32_t waitSemaphoreCount = 0;
   uint8_t pad0[4] = {};
@@ -34,7 +3732,7 @@ struct _TSTREAMVkStateVkSubmitInfo {
   explicit _TSTREAMVkStateVkSubmitInfo(const VkSubmitInfo& value);
 };
 static_assert(sizeof(_TSTREAMVkStateVkSubmitInfo) == 64);
-static_assert(offsetof(_TSTREAMVkStateVkSubmitInfo, size) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSubmitInfo, recordSize) == 0);
 static_assert(offsetof(_TSTREAMVkStateVkSubmitInfo, sType) == 4);
 static_assert(offsetof(_TSTREAMVkStateVkSubmitInfo, waitSemaphoreCount) == 8);
 static_assert(offsetof(_TSTREAMVkStateVkSubmitInfo, pWaitSemaphores) == 16);
@@ -55,14 +3753,2750 @@ inline _TSTREAMVkStateVkSubmitInfo::_TSTREAMVkStateVkSubmitInfo(const VkSubmitIn
   pSignalSemaphores = TglWord64(value.pSignalSemaphores);
 }
 
-// Senders: the record and its trailing data as one token, with `instance` as its instance.
-// The caller holds the layer lock for a group of records.
-void TglSendStateToken(const VkSubmitInfo& value, uint32_t instance);
+// VkDisplayPropertiesKHR: record 108
+struct alignas(8) _TSTREAMVkStateVkDisplayPropertiesKHR {
+  static constexpr uint32_t kId = 0x0B03006Cu;
+  uint32_t recordSize = 80;
+  uint8_t pad0[4] = {};
+  uint64_t display = 0;
+  uint64_t displayName = 0;
+  uint32_t displayNameLength = 0;
+  uint8_t pad1[4] = {};
+  _TSTREAMVkStateVkExtent2D physicalDimensions;
+  _TSTREAMVkStateVkExtent2D physicalResolution;
+  uint32_t supportedTransforms = 0;
+  uint32_t planeReorderPossible = 0;
+  uint32_t persistentContent = 0;
+  uint8_t pad2[4] = {};
+
+  _TSTREAMVkStateVkDisplayPropertiesKHR() = default;
+  explicit _TSTREAMVkStateVkDisplayPropertiesKHR(const VkDisplayPropertiesKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDisplayPropertiesKHR) == 80);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPropertiesKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPropertiesKHR, display) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPropertiesKHR, displayName) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPropertiesKHR, displayNameLength) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPropertiesKHR, physicalDimensions) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPropertiesKHR, physicalResolution) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPropertiesKHR, supportedTransforms) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPropertiesKHR, planeReorderPossible) == 68);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPropertiesKHR, persistentContent) == 72);
+
+inline _TSTREAMVkStateVkDisplayPropertiesKHR::_TSTREAMVkStateVkDisplayPropertiesKHR(const VkDisplayPropertiesKHR& value) {
+  display = TglWord64(value.display);
+  displayName = TglWord64(value.displayName);
+  displayNameLength = TglStringLength(value.displayName);
+  physicalDimensions = _TSTREAMVkStateVkExtent2D(value.physicalDimensions);
+  physicalResolution = _TSTREAMVkStateVkExtent2D(value.physicalResolution);
+  supportedTransforms = static_cast<uint32_t>(value.supportedTransforms);
+  planeReorderPossible = static_cast<uint32_t>(value.planeReorderPossible);
+  persistentContent = static_cast<uint32_t>(value.persistentContent);
+}
+
+// VkDisplayPlanePropertiesKHR: record 109
+struct alignas(8) _TSTREAMVkStateVkDisplayPlanePropertiesKHR {
+  static constexpr uint32_t kId = 0x0B03006Du;
+  uint32_t recordSize = 24;
+  uint8_t pad0[4] = {};
+  uint64_t currentDisplay = 0;
+  uint32_t currentStackIndex = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkDisplayPlanePropertiesKHR() = default;
+  explicit _TSTREAMVkStateVkDisplayPlanePropertiesKHR(const VkDisplayPlanePropertiesKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDisplayPlanePropertiesKHR) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPlanePropertiesKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPlanePropertiesKHR, currentDisplay) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPlanePropertiesKHR, currentStackIndex) == 16);
+
+inline _TSTREAMVkStateVkDisplayPlanePropertiesKHR::_TSTREAMVkStateVkDisplayPlanePropertiesKHR(const VkDisplayPlanePropertiesKHR& value) {
+  currentDisplay = TglWord64(value.currentDisplay);
+  currentStackIndex = static_cast<uint32_t>(value.currentStackIndex);
+}
+
+// VkDisplayModeParametersKHR: record 110
+struct alignas(8) _TSTREAMVkStateVkDisplayModeParametersKHR {
+  static constexpr uint32_t kId = 0x0B03006Eu;
+  uint32_t recordSize = 32;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkExtent2D visibleRegion;
+  uint32_t refreshRate = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkDisplayModeParametersKHR() = default;
+  explicit _TSTREAMVkStateVkDisplayModeParametersKHR(const VkDisplayModeParametersKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDisplayModeParametersKHR) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayModeParametersKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayModeParametersKHR, visibleRegion) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayModeParametersKHR, refreshRate) == 24);
+
+inline _TSTREAMVkStateVkDisplayModeParametersKHR::_TSTREAMVkStateVkDisplayModeParametersKHR(const VkDisplayModeParametersKHR& value) {
+  visibleRegion = _TSTREAMVkStateVkExtent2D(value.visibleRegion);
+  refreshRate = static_cast<uint32_t>(value.refreshRate);
+}
+
+// VkDisplayModePropertiesKHR: record 111
+struct alignas(8) _TSTREAMVkStateVkDisplayModePropertiesKHR {
+  static constexpr uint32_t kId = 0x0B03006Fu;
+  uint32_t recordSize = 48;
+  uint8_t pad0[4] = {};
+  uint64_t displayMode = 0;
+  _TSTREAMVkStateVkDisplayModeParametersKHR parameters;
+
+  _TSTREAMVkStateVkDisplayModePropertiesKHR() = default;
+  explicit _TSTREAMVkStateVkDisplayModePropertiesKHR(const VkDisplayModePropertiesKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDisplayModePropertiesKHR) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayModePropertiesKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayModePropertiesKHR, displayMode) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayModePropertiesKHR, parameters) == 16);
+
+inline _TSTREAMVkStateVkDisplayModePropertiesKHR::_TSTREAMVkStateVkDisplayModePropertiesKHR(const VkDisplayModePropertiesKHR& value) {
+  displayMode = TglWord64(value.displayMode);
+  parameters = _TSTREAMVkStateVkDisplayModeParametersKHR(value.parameters);
+}
+
+// VkDisplayModeCreateInfoKHR: record 112
+struct alignas(8) _TSTREAMVkStateVkDisplayModeCreateInfoKHR {
+  static constexpr uint32_t kId = 0x0B030070u;
+  uint32_t recordSize = 48;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkDisplayModeParametersKHR parameters;
+
+  _TSTREAMVkStateVkDisplayModeCreateInfoKHR() = default;
+  explicit _TSTREAMVkStateVkDisplayModeCreateInfoKHR(const VkDisplayModeCreateInfoKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDisplayModeCreateInfoKHR) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayModeCreateInfoKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayModeCreateInfoKHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayModeCreateInfoKHR, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayModeCreateInfoKHR, parameters) == 16);
+
+inline _TSTREAMVkStateVkDisplayModeCreateInfoKHR::_TSTREAMVkStateVkDisplayModeCreateInfoKHR(const VkDisplayModeCreateInfoKHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  parameters = _TSTREAMVkStateVkDisplayModeParametersKHR(value.parameters);
+}
+
+// VkDisplayPlaneCapabilitiesKHR: record 113
+struct alignas(8) _TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR {
+  static constexpr uint32_t kId = 0x0B030071u;
+  uint32_t recordSize = 136;
+  uint32_t supportedAlpha = 0;
+  _TSTREAMVkStateVkOffset2D minSrcPosition;
+  _TSTREAMVkStateVkOffset2D maxSrcPosition;
+  _TSTREAMVkStateVkExtent2D minSrcExtent;
+  _TSTREAMVkStateVkExtent2D maxSrcExtent;
+  _TSTREAMVkStateVkOffset2D minDstPosition;
+  _TSTREAMVkStateVkOffset2D maxDstPosition;
+  _TSTREAMVkStateVkExtent2D minDstExtent;
+  _TSTREAMVkStateVkExtent2D maxDstExtent;
+
+  _TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR() = default;
+  explicit _TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR(const VkDisplayPlaneCapabilitiesKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR) == 136);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR, supportedAlpha) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR, minSrcPosition) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR, maxSrcPosition) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR, minSrcExtent) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR, maxSrcExtent) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR, minDstPosition) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR, maxDstPosition) == 88);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR, minDstExtent) == 104);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR, maxDstExtent) == 120);
+
+inline _TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR::_TSTREAMVkStateVkDisplayPlaneCapabilitiesKHR(const VkDisplayPlaneCapabilitiesKHR& value) {
+  supportedAlpha = static_cast<uint32_t>(value.supportedAlpha);
+  minSrcPosition = _TSTREAMVkStateVkOffset2D(value.minSrcPosition);
+  maxSrcPosition = _TSTREAMVkStateVkOffset2D(value.maxSrcPosition);
+  minSrcExtent = _TSTREAMVkStateVkExtent2D(value.minSrcExtent);
+  maxSrcExtent = _TSTREAMVkStateVkExtent2D(value.maxSrcExtent);
+  minDstPosition = _TSTREAMVkStateVkOffset2D(value.minDstPosition);
+  maxDstPosition = _TSTREAMVkStateVkOffset2D(value.maxDstPosition);
+  minDstExtent = _TSTREAMVkStateVkExtent2D(value.minDstExtent);
+  maxDstExtent = _TSTREAMVkStateVkExtent2D(value.maxDstExtent);
+}
+
+// VkDisplaySurfaceCreateInfoKHR: record 114
+struct alignas(8) _TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR {
+  static constexpr uint32_t kId = 0x0B030072u;
+  uint32_t recordSize = 64;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+  uint64_t displayMode = 0;
+  uint32_t planeIndex = 0;
+  uint32_t planeStackIndex = 0;
+  uint32_t transform = 0;
+  float globalAlpha = 0;
+  uint32_t alphaMode = 0;
+  uint8_t pad1[4] = {};
+  _TSTREAMVkStateVkExtent2D imageExtent;
+
+  _TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR() = default;
+  explicit _TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR(const VkDisplaySurfaceCreateInfoKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR, displayMode) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR, planeIndex) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR, planeStackIndex) == 28);
+static_assert(offsetof(_TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR, transform) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR, globalAlpha) == 36);
+static_assert(offsetof(_TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR, alphaMode) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR, imageExtent) == 48);
+
+inline _TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR::_TSTREAMVkStateVkDisplaySurfaceCreateInfoKHR(const VkDisplaySurfaceCreateInfoKHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  displayMode = TglWord64(value.displayMode);
+  planeIndex = static_cast<uint32_t>(value.planeIndex);
+  planeStackIndex = static_cast<uint32_t>(value.planeStackIndex);
+  transform = static_cast<uint32_t>(value.transform);
+  globalAlpha = static_cast<float>(value.globalAlpha);
+  alphaMode = static_cast<uint32_t>(value.alphaMode);
+  imageExtent = _TSTREAMVkStateVkExtent2D(value.imageExtent);
+}
+
+// VkDisplayPresentInfoKHR: record 115
+struct alignas(8) _TSTREAMVkStateVkDisplayPresentInfoKHR {
+  static constexpr uint32_t kId = 0x0B030073u;
+  uint32_t recordSize = 96;
+  uint32_t sType = 0;
+  _TSTREAMVkStateVkRect2D srcRect;
+  _TSTREAMVkStateVkRect2D dstRect;
+  uint32_t persistent = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkDisplayPresentInfoKHR() = default;
+  explicit _TSTREAMVkStateVkDisplayPresentInfoKHR(const VkDisplayPresentInfoKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDisplayPresentInfoKHR) == 96);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPresentInfoKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPresentInfoKHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPresentInfoKHR, srcRect) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPresentInfoKHR, dstRect) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPresentInfoKHR, persistent) == 88);
+
+inline _TSTREAMVkStateVkDisplayPresentInfoKHR::_TSTREAMVkStateVkDisplayPresentInfoKHR(const VkDisplayPresentInfoKHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  srcRect = _TSTREAMVkStateVkRect2D(value.srcRect);
+  dstRect = _TSTREAMVkStateVkRect2D(value.dstRect);
+  persistent = static_cast<uint32_t>(value.persistent);
+}
+
+// VkSurfaceCapabilitiesKHR: record 116
+struct alignas(8) _TSTREAMVkStateVkSurfaceCapabilitiesKHR {
+  static constexpr uint32_t kId = 0x0B030074u;
+  uint32_t recordSize = 88;
+  uint32_t minImageCount = 0;
+  uint32_t maxImageCount = 0;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkExtent2D currentExtent;
+  _TSTREAMVkStateVkExtent2D minImageExtent;
+  _TSTREAMVkStateVkExtent2D maxImageExtent;
+  uint32_t maxImageArrayLayers = 0;
+  uint32_t supportedTransforms = 0;
+  uint32_t currentTransform = 0;
+  uint32_t supportedCompositeAlpha = 0;
+  uint32_t supportedUsageFlags = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkSurfaceCapabilitiesKHR() = default;
+  explicit _TSTREAMVkStateVkSurfaceCapabilitiesKHR(const VkSurfaceCapabilitiesKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSurfaceCapabilitiesKHR) == 88);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilitiesKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilitiesKHR, minImageCount) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilitiesKHR, maxImageCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilitiesKHR, currentExtent) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilitiesKHR, minImageExtent) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilitiesKHR, maxImageExtent) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilitiesKHR, maxImageArrayLayers) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilitiesKHR, supportedTransforms) == 68);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilitiesKHR, currentTransform) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilitiesKHR, supportedCompositeAlpha) == 76);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilitiesKHR, supportedUsageFlags) == 80);
+
+inline _TSTREAMVkStateVkSurfaceCapabilitiesKHR::_TSTREAMVkStateVkSurfaceCapabilitiesKHR(const VkSurfaceCapabilitiesKHR& value) {
+  minImageCount = static_cast<uint32_t>(value.minImageCount);
+  maxImageCount = static_cast<uint32_t>(value.maxImageCount);
+  currentExtent = _TSTREAMVkStateVkExtent2D(value.currentExtent);
+  minImageExtent = _TSTREAMVkStateVkExtent2D(value.minImageExtent);
+  maxImageExtent = _TSTREAMVkStateVkExtent2D(value.maxImageExtent);
+  maxImageArrayLayers = static_cast<uint32_t>(value.maxImageArrayLayers);
+  supportedTransforms = static_cast<uint32_t>(value.supportedTransforms);
+  currentTransform = static_cast<uint32_t>(value.currentTransform);
+  supportedCompositeAlpha = static_cast<uint32_t>(value.supportedCompositeAlpha);
+  supportedUsageFlags = static_cast<uint32_t>(value.supportedUsageFlags);
+}
+
+// VkAndroidSurfaceCreateInfoKHR: record 117
+struct alignas(8) _TSTREAMVkStateVkAndroidSurfaceCreateInfoKHR {
+  static constexpr uint32_t kId = 0x0B030075u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+  uint64_t window = 0;
+
+  _TSTREAMVkStateVkAndroidSurfaceCreateInfoKHR() = default;
+  explicit _TSTREAMVkStateVkAndroidSurfaceCreateInfoKHR(const VkAndroidSurfaceCreateInfoKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkAndroidSurfaceCreateInfoKHR) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkAndroidSurfaceCreateInfoKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkAndroidSurfaceCreateInfoKHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkAndroidSurfaceCreateInfoKHR, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkAndroidSurfaceCreateInfoKHR, window) == 16);
+
+inline _TSTREAMVkStateVkAndroidSurfaceCreateInfoKHR::_TSTREAMVkStateVkAndroidSurfaceCreateInfoKHR(const VkAndroidSurfaceCreateInfoKHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  window = TglWord64(value.window);
+}
+
+// VkSurfaceFormatKHR: record 118
+struct alignas(8) _TSTREAMVkStateVkSurfaceFormatKHR {
+  static constexpr uint32_t kId = 0x0B030076u;
+  uint32_t recordSize = 16;
+  uint32_t format = 0;
+  uint32_t colorSpace = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkSurfaceFormatKHR() = default;
+  explicit _TSTREAMVkStateVkSurfaceFormatKHR(const VkSurfaceFormatKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSurfaceFormatKHR) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceFormatKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceFormatKHR, format) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceFormatKHR, colorSpace) == 8);
+
+inline _TSTREAMVkStateVkSurfaceFormatKHR::_TSTREAMVkStateVkSurfaceFormatKHR(const VkSurfaceFormatKHR& value) {
+  format = static_cast<uint32_t>(value.format);
+  colorSpace = static_cast<uint32_t>(value.colorSpace);
+}
+
+// VkSwapchainCreateInfoKHR: record 119
+struct alignas(8) _TSTREAMVkStateVkSwapchainCreateInfoKHR {
+  static constexpr uint32_t kId = 0x0B030077u;
+  uint32_t recordSize = 104;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+  uint64_t surface = 0;
+  uint32_t minImageCount = 0;
+  uint32_t imageFormat = 0;
+  uint32_t imageColorSpace = 0;
+  uint8_t pad1[4] = {};
+  _TSTREAMVkStateVkExtent2D imageExtent;
+  uint32_t imageArrayLayers = 0;
+  uint32_t imageUsage = 0;
+  uint32_t imageSharingMode = 0;
+  uint32_t queueFamilyIndexCount = 0;
+  uint64_t pQueueFamilyIndices = 0;
+  uint32_t preTransform = 0;
+  uint32_t compositeAlpha = 0;
+  uint32_t presentMode = 0;
+  uint32_t clipped = 0;
+  uint64_t oldSwapchain = 0;
+
+  _TSTREAMVkStateVkSwapchainCreateInfoKHR() = default;
+  explicit _TSTREAMVkStateVkSwapchainCreateInfoKHR(const VkSwapchainCreateInfoKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSwapchainCreateInfoKHR) == 104);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, surface) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, minImageCount) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, imageFormat) == 28);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, imageColorSpace) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, imageExtent) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, imageArrayLayers) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, imageUsage) == 60);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, imageSharingMode) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, queueFamilyIndexCount) == 68);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, pQueueFamilyIndices) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, preTransform) == 80);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, compositeAlpha) == 84);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, presentMode) == 88);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, clipped) == 92);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCreateInfoKHR, oldSwapchain) == 96);
+
+inline _TSTREAMVkStateVkSwapchainCreateInfoKHR::_TSTREAMVkStateVkSwapchainCreateInfoKHR(const VkSwapchainCreateInfoKHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  surface = TglWord64(value.surface);
+  minImageCount = static_cast<uint32_t>(value.minImageCount);
+  imageFormat = static_cast<uint32_t>(value.imageFormat);
+  imageColorSpace = static_cast<uint32_t>(value.imageColorSpace);
+  imageExtent = _TSTREAMVkStateVkExtent2D(value.imageExtent);
+  imageArrayLayers = static_cast<uint32_t>(value.imageArrayLayers);
+  imageUsage = static_cast<uint32_t>(value.imageUsage);
+  imageSharingMode = static_cast<uint32_t>(value.imageSharingMode);
+  queueFamilyIndexCount = static_cast<uint32_t>(value.queueFamilyIndexCount);
+  pQueueFamilyIndices = TglWord64(value.pQueueFamilyIndices);
+  preTransform = static_cast<uint32_t>(value.preTransform);
+  compositeAlpha = static_cast<uint32_t>(value.compositeAlpha);
+  presentMode = static_cast<uint32_t>(value.presentMode);
+  clipped = static_cast<uint32_t>(value.clipped);
+  oldSwapchain = TglWord64(value.oldSwapchain);
+}
+
+// VkPresentInfoKHR: record 120
+struct alignas(8) _TSTREAMVkStateVkPresentInfoKHR {
+  static constexpr uint32_t kId = 0x0B030078u;
+  uint32_t recordSize = 56;
+  uint32_t sType = 0;
+  uint32_t waitSemaphoreCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pWaitSemaphores = 0;
+  uint32_t swapchainCount = 0;
+  uint8_t pad1[4] = {};
+  uint64_t pSwapchains = 0;
+  uint64_t pImageIndices = 0;
+  uint64_t pResults = 0;
+
+  _TSTREAMVkStateVkPresentInfoKHR() = default;
+  explicit _TSTREAMVkStateVkPresentInfoKHR(const VkPresentInfoKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPresentInfoKHR) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkPresentInfoKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPresentInfoKHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPresentInfoKHR, waitSemaphoreCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPresentInfoKHR, pWaitSemaphores) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPresentInfoKHR, swapchainCount) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPresentInfoKHR, pSwapchains) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkPresentInfoKHR, pImageIndices) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkPresentInfoKHR, pResults) == 48);
+
+inline _TSTREAMVkStateVkPresentInfoKHR::_TSTREAMVkStateVkPresentInfoKHR(const VkPresentInfoKHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  waitSemaphoreCount = static_cast<uint32_t>(value.waitSemaphoreCount);
+  pWaitSemaphores = TglWord64(value.pWaitSemaphores);
+  swapchainCount = static_cast<uint32_t>(value.swapchainCount);
+  pSwapchains = TglWord64(value.pSwapchains);
+  pImageIndices = TglWord64(value.pImageIndices);
+  pResults = TglWord64(value.pResults);
+}
+
+// VkDebugReportCallbackCreateInfoEXT: record 121
+struct alignas(8) _TSTREAMVkStateVkDebugReportCallbackCreateInfoEXT {
+  static constexpr uint32_t kId = 0x0B030079u;
+  uint32_t recordSize = 32;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pfnCallback = 0;
+  uint64_t pUserData = 0;
+
+  _TSTREAMVkStateVkDebugReportCallbackCreateInfoEXT() = default;
+  explicit _TSTREAMVkStateVkDebugReportCallbackCreateInfoEXT(const VkDebugReportCallbackCreateInfoEXT& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDebugReportCallbackCreateInfoEXT) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkDebugReportCallbackCreateInfoEXT, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDebugReportCallbackCreateInfoEXT, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDebugReportCallbackCreateInfoEXT, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDebugReportCallbackCreateInfoEXT, pfnCallback) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDebugReportCallbackCreateInfoEXT, pUserData) == 24);
+
+inline _TSTREAMVkStateVkDebugReportCallbackCreateInfoEXT::_TSTREAMVkStateVkDebugReportCallbackCreateInfoEXT(const VkDebugReportCallbackCreateInfoEXT& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  pfnCallback = TglWord64(value.pfnCallback);
+  pUserData = TglWord64(value.pUserData);
+}
+
+// VkValidationFlagsEXT: record 122
+struct alignas(8) _TSTREAMVkStateVkValidationFlagsEXT {
+  static constexpr uint32_t kId = 0x0B03007Au;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t disabledValidationCheckCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pDisabledValidationChecks = 0;
+
+  _TSTREAMVkStateVkValidationFlagsEXT() = default;
+  explicit _TSTREAMVkStateVkValidationFlagsEXT(const VkValidationFlagsEXT& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkValidationFlagsEXT) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkValidationFlagsEXT, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkValidationFlagsEXT, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkValidationFlagsEXT, disabledValidationCheckCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkValidationFlagsEXT, pDisabledValidationChecks) == 16);
+
+inline _TSTREAMVkStateVkValidationFlagsEXT::_TSTREAMVkStateVkValidationFlagsEXT(const VkValidationFlagsEXT& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  disabledValidationCheckCount = static_cast<uint32_t>(value.disabledValidationCheckCount);
+  pDisabledValidationChecks = TglWord64(value.pDisabledValidationChecks);
+}
+
+// VkPipelineRasterizationStateRasterizationOrderAMD: record 123
+struct alignas(8) _TSTREAMVkStateVkPipelineRasterizationStateRasterizationOrderAMD {
+  static constexpr uint32_t kId = 0x0B03007Bu;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t rasterizationOrder = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkPipelineRasterizationStateRasterizationOrderAMD() = default;
+  explicit _TSTREAMVkStateVkPipelineRasterizationStateRasterizationOrderAMD(const VkPipelineRasterizationStateRasterizationOrderAMD& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineRasterizationStateRasterizationOrderAMD) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateRasterizationOrderAMD, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateRasterizationOrderAMD, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineRasterizationStateRasterizationOrderAMD, rasterizationOrder) == 8);
+
+inline _TSTREAMVkStateVkPipelineRasterizationStateRasterizationOrderAMD::_TSTREAMVkStateVkPipelineRasterizationStateRasterizationOrderAMD(const VkPipelineRasterizationStateRasterizationOrderAMD& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  rasterizationOrder = static_cast<uint32_t>(value.rasterizationOrder);
+}
+
+// VkDebugMarkerObjectNameInfoEXT: record 124
+struct alignas(8) _TSTREAMVkStateVkDebugMarkerObjectNameInfoEXT {
+  static constexpr uint32_t kId = 0x0B03007Cu;
+  uint32_t recordSize = 40;
+  uint32_t sType = 0;
+  uint32_t objectType = 0;
+  uint8_t pad0[4] = {};
+  uint64_t object = 0;
+  uint64_t pObjectName = 0;
+  uint32_t pObjectNameLength = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkDebugMarkerObjectNameInfoEXT() = default;
+  explicit _TSTREAMVkStateVkDebugMarkerObjectNameInfoEXT(const VkDebugMarkerObjectNameInfoEXT& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDebugMarkerObjectNameInfoEXT) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerObjectNameInfoEXT, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerObjectNameInfoEXT, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerObjectNameInfoEXT, objectType) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerObjectNameInfoEXT, object) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerObjectNameInfoEXT, pObjectName) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerObjectNameInfoEXT, pObjectNameLength) == 32);
+
+inline _TSTREAMVkStateVkDebugMarkerObjectNameInfoEXT::_TSTREAMVkStateVkDebugMarkerObjectNameInfoEXT(const VkDebugMarkerObjectNameInfoEXT& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  objectType = static_cast<uint32_t>(value.objectType);
+  object = TglWord64(value.object);
+  pObjectName = TglWord64(value.pObjectName);
+  pObjectNameLength = TglStringLength(value.pObjectName);
+}
+
+// VkDebugMarkerObjectTagInfoEXT: record 125
+struct alignas(8) _TSTREAMVkStateVkDebugMarkerObjectTagInfoEXT {
+  static constexpr uint32_t kId = 0x0B03007Du;
+  uint32_t recordSize = 48;
+  uint32_t sType = 0;
+  uint32_t objectType = 0;
+  uint8_t pad0[4] = {};
+  uint64_t object = 0;
+  uint64_t tagName = 0;
+  uint64_t tagSize = 0;
+  uint64_t pTag = 0;
+
+  _TSTREAMVkStateVkDebugMarkerObjectTagInfoEXT() = default;
+  explicit _TSTREAMVkStateVkDebugMarkerObjectTagInfoEXT(const VkDebugMarkerObjectTagInfoEXT& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDebugMarkerObjectTagInfoEXT) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerObjectTagInfoEXT, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerObjectTagInfoEXT, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerObjectTagInfoEXT, objectType) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerObjectTagInfoEXT, object) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerObjectTagInfoEXT, tagName) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerObjectTagInfoEXT, tagSize) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerObjectTagInfoEXT, pTag) == 40);
+
+inline _TSTREAMVkStateVkDebugMarkerObjectTagInfoEXT::_TSTREAMVkStateVkDebugMarkerObjectTagInfoEXT(const VkDebugMarkerObjectTagInfoEXT& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  objectType = static_cast<uint32_t>(value.objectType);
+  object = TglWord64(value.object);
+  tagName = TglWord64(value.tagName);
+  tagSize = TglWord64(value.tagSize);
+  pTag = TglWord64(value.pTag);
+}
+
+// VkDebugMarkerMarkerInfoEXT: record 126
+struct alignas(8) _TSTREAMVkStateVkDebugMarkerMarkerInfoEXT {
+  static constexpr uint32_t kId = 0x0B03007Eu;
+  uint32_t recordSize = 40;
+  uint32_t sType = 0;
+  uint64_t pMarkerName = 0;
+  uint32_t pMarkerNameLength = 0;
+  float color[4] = {};
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkDebugMarkerMarkerInfoEXT() = default;
+  explicit _TSTREAMVkStateVkDebugMarkerMarkerInfoEXT(const VkDebugMarkerMarkerInfoEXT& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDebugMarkerMarkerInfoEXT) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerMarkerInfoEXT, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerMarkerInfoEXT, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerMarkerInfoEXT, pMarkerName) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerMarkerInfoEXT, pMarkerNameLength) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDebugMarkerMarkerInfoEXT, color) == 20);
+
+inline _TSTREAMVkStateVkDebugMarkerMarkerInfoEXT::_TSTREAMVkStateVkDebugMarkerMarkerInfoEXT(const VkDebugMarkerMarkerInfoEXT& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  pMarkerName = TglWord64(value.pMarkerName);
+  pMarkerNameLength = TglStringLength(value.pMarkerName);
+  static_assert(sizeof(color) == sizeof(value.color));
+  memcpy(color, value.color, sizeof(color));
+}
+
+// VkDedicatedAllocationImageCreateInfoNV: record 127
+struct alignas(8) _TSTREAMVkStateVkDedicatedAllocationImageCreateInfoNV {
+  static constexpr uint32_t kId = 0x0B03007Fu;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t dedicatedAllocation = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkDedicatedAllocationImageCreateInfoNV() = default;
+  explicit _TSTREAMVkStateVkDedicatedAllocationImageCreateInfoNV(const VkDedicatedAllocationImageCreateInfoNV& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDedicatedAllocationImageCreateInfoNV) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDedicatedAllocationImageCreateInfoNV, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDedicatedAllocationImageCreateInfoNV, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDedicatedAllocationImageCreateInfoNV, dedicatedAllocation) == 8);
+
+inline _TSTREAMVkStateVkDedicatedAllocationImageCreateInfoNV::_TSTREAMVkStateVkDedicatedAllocationImageCreateInfoNV(const VkDedicatedAllocationImageCreateInfoNV& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  dedicatedAllocation = static_cast<uint32_t>(value.dedicatedAllocation);
+}
+
+// VkDedicatedAllocationBufferCreateInfoNV: record 128
+struct alignas(8) _TSTREAMVkStateVkDedicatedAllocationBufferCreateInfoNV {
+  static constexpr uint32_t kId = 0x0B030080u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t dedicatedAllocation = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkDedicatedAllocationBufferCreateInfoNV() = default;
+  explicit _TSTREAMVkStateVkDedicatedAllocationBufferCreateInfoNV(const VkDedicatedAllocationBufferCreateInfoNV& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDedicatedAllocationBufferCreateInfoNV) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDedicatedAllocationBufferCreateInfoNV, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDedicatedAllocationBufferCreateInfoNV, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDedicatedAllocationBufferCreateInfoNV, dedicatedAllocation) == 8);
+
+inline _TSTREAMVkStateVkDedicatedAllocationBufferCreateInfoNV::_TSTREAMVkStateVkDedicatedAllocationBufferCreateInfoNV(const VkDedicatedAllocationBufferCreateInfoNV& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  dedicatedAllocation = static_cast<uint32_t>(value.dedicatedAllocation);
+}
+
+// VkDedicatedAllocationMemoryAllocateInfoNV: record 129
+struct alignas(8) _TSTREAMVkStateVkDedicatedAllocationMemoryAllocateInfoNV {
+  static constexpr uint32_t kId = 0x0B030081u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint64_t image = 0;
+  uint64_t buffer = 0;
+
+  _TSTREAMVkStateVkDedicatedAllocationMemoryAllocateInfoNV() = default;
+  explicit _TSTREAMVkStateVkDedicatedAllocationMemoryAllocateInfoNV(const VkDedicatedAllocationMemoryAllocateInfoNV& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDedicatedAllocationMemoryAllocateInfoNV) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDedicatedAllocationMemoryAllocateInfoNV, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDedicatedAllocationMemoryAllocateInfoNV, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDedicatedAllocationMemoryAllocateInfoNV, image) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDedicatedAllocationMemoryAllocateInfoNV, buffer) == 16);
+
+inline _TSTREAMVkStateVkDedicatedAllocationMemoryAllocateInfoNV::_TSTREAMVkStateVkDedicatedAllocationMemoryAllocateInfoNV(const VkDedicatedAllocationMemoryAllocateInfoNV& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  image = TglWord64(value.image);
+  buffer = TglWord64(value.buffer);
+}
+
+// VkExternalImageFormatPropertiesNV: record 130
+struct alignas(8) _TSTREAMVkStateVkExternalImageFormatPropertiesNV {
+  static constexpr uint32_t kId = 0x0B030082u;
+  uint32_t recordSize = 72;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkImageFormatProperties imageFormatProperties;
+  uint32_t externalMemoryFeatures = 0;
+  uint32_t exportFromImportedHandleTypes = 0;
+  uint32_t compatibleHandleTypes = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkExternalImageFormatPropertiesNV() = default;
+  explicit _TSTREAMVkStateVkExternalImageFormatPropertiesNV(const VkExternalImageFormatPropertiesNV& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkExternalImageFormatPropertiesNV) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkExternalImageFormatPropertiesNV, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkExternalImageFormatPropertiesNV, imageFormatProperties) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkExternalImageFormatPropertiesNV, externalMemoryFeatures) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkExternalImageFormatPropertiesNV, exportFromImportedHandleTypes) == 60);
+static_assert(offsetof(_TSTREAMVkStateVkExternalImageFormatPropertiesNV, compatibleHandleTypes) == 64);
+
+inline _TSTREAMVkStateVkExternalImageFormatPropertiesNV::_TSTREAMVkStateVkExternalImageFormatPropertiesNV(const VkExternalImageFormatPropertiesNV& value) {
+  imageFormatProperties = _TSTREAMVkStateVkImageFormatProperties(value.imageFormatProperties);
+  externalMemoryFeatures = static_cast<uint32_t>(value.externalMemoryFeatures);
+  exportFromImportedHandleTypes = static_cast<uint32_t>(value.exportFromImportedHandleTypes);
+  compatibleHandleTypes = static_cast<uint32_t>(value.compatibleHandleTypes);
+}
+
+// VkExternalMemoryImageCreateInfoNV: record 131
+struct alignas(8) _TSTREAMVkStateVkExternalMemoryImageCreateInfoNV {
+  static constexpr uint32_t kId = 0x0B030083u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t handleTypes = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkExternalMemoryImageCreateInfoNV() = default;
+  explicit _TSTREAMVkStateVkExternalMemoryImageCreateInfoNV(const VkExternalMemoryImageCreateInfoNV& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkExternalMemoryImageCreateInfoNV) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkExternalMemoryImageCreateInfoNV, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkExternalMemoryImageCreateInfoNV, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkExternalMemoryImageCreateInfoNV, handleTypes) == 8);
+
+inline _TSTREAMVkStateVkExternalMemoryImageCreateInfoNV::_TSTREAMVkStateVkExternalMemoryImageCreateInfoNV(const VkExternalMemoryImageCreateInfoNV& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  handleTypes = static_cast<uint32_t>(value.handleTypes);
+}
+
+// VkExportMemoryAllocateInfoNV: record 132
+struct alignas(8) _TSTREAMVkStateVkExportMemoryAllocateInfoNV {
+  static constexpr uint32_t kId = 0x0B030084u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t handleTypes = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkExportMemoryAllocateInfoNV() = default;
+  explicit _TSTREAMVkStateVkExportMemoryAllocateInfoNV(const VkExportMemoryAllocateInfoNV& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkExportMemoryAllocateInfoNV) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkExportMemoryAllocateInfoNV, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkExportMemoryAllocateInfoNV, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkExportMemoryAllocateInfoNV, handleTypes) == 8);
+
+inline _TSTREAMVkStateVkExportMemoryAllocateInfoNV::_TSTREAMVkStateVkExportMemoryAllocateInfoNV(const VkExportMemoryAllocateInfoNV& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  handleTypes = static_cast<uint32_t>(value.handleTypes);
+}
+
+// VkPhysicalDeviceFeatures2KHR: record 133
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceFeatures2KHR {
+  static constexpr uint32_t kId = 0x0B030085u;
+  uint32_t recordSize = 232;
+  uint32_t sType = 0;
+  _TSTREAMVkStateVkPhysicalDeviceFeatures features;
+
+  _TSTREAMVkStateVkPhysicalDeviceFeatures2KHR() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceFeatures2KHR(const VkPhysicalDeviceFeatures2KHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceFeatures2KHR) == 232);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures2KHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures2KHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceFeatures2KHR, features) == 8);
+
+inline _TSTREAMVkStateVkPhysicalDeviceFeatures2KHR::_TSTREAMVkStateVkPhysicalDeviceFeatures2KHR(const VkPhysicalDeviceFeatures2KHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  features = _TSTREAMVkStateVkPhysicalDeviceFeatures(value.features);
+}
+
+// VkPhysicalDeviceProperties2KHR: record 134
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceProperties2KHR {
+  static constexpr uint32_t kId = 0x0B030086u;
+  uint32_t recordSize = 832;
+  uint32_t sType = 0;
+  _TSTREAMVkStateVkPhysicalDeviceProperties properties;
+
+  _TSTREAMVkStateVkPhysicalDeviceProperties2KHR() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceProperties2KHR(const VkPhysicalDeviceProperties2KHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceProperties2KHR) == 832);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceProperties2KHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceProperties2KHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceProperties2KHR, properties) == 8);
+
+inline _TSTREAMVkStateVkPhysicalDeviceProperties2KHR::_TSTREAMVkStateVkPhysicalDeviceProperties2KHR(const VkPhysicalDeviceProperties2KHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  properties = _TSTREAMVkStateVkPhysicalDeviceProperties(value.properties);
+}
+
+// VkFormatProperties2KHR: record 135
+struct alignas(8) _TSTREAMVkStateVkFormatProperties2KHR {
+  static constexpr uint32_t kId = 0x0B030087u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  _TSTREAMVkStateVkFormatProperties formatProperties;
+
+  _TSTREAMVkStateVkFormatProperties2KHR() = default;
+  explicit _TSTREAMVkStateVkFormatProperties2KHR(const VkFormatProperties2KHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkFormatProperties2KHR) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkFormatProperties2KHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkFormatProperties2KHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkFormatProperties2KHR, formatProperties) == 8);
+
+inline _TSTREAMVkStateVkFormatProperties2KHR::_TSTREAMVkStateVkFormatProperties2KHR(const VkFormatProperties2KHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  formatProperties = _TSTREAMVkStateVkFormatProperties(value.formatProperties);
+}
+
+// VkImageFormatProperties2KHR: record 136
+struct alignas(8) _TSTREAMVkStateVkImageFormatProperties2KHR {
+  static constexpr uint32_t kId = 0x0B030088u;
+  uint32_t recordSize = 56;
+  uint32_t sType = 0;
+  _TSTREAMVkStateVkImageFormatProperties imageFormatProperties;
+
+  _TSTREAMVkStateVkImageFormatProperties2KHR() = default;
+  explicit _TSTREAMVkStateVkImageFormatProperties2KHR(const VkImageFormatProperties2KHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkImageFormatProperties2KHR) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkImageFormatProperties2KHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkImageFormatProperties2KHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkImageFormatProperties2KHR, imageFormatProperties) == 8);
+
+inline _TSTREAMVkStateVkImageFormatProperties2KHR::_TSTREAMVkStateVkImageFormatProperties2KHR(const VkImageFormatProperties2KHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  imageFormatProperties = _TSTREAMVkStateVkImageFormatProperties(value.imageFormatProperties);
+}
+
+// VkPhysicalDeviceImageFormatInfo2KHR: record 137
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceImageFormatInfo2KHR {
+  static constexpr uint32_t kId = 0x0B030089u;
+  uint32_t recordSize = 32;
+  uint32_t sType = 0;
+  uint32_t format = 0;
+  uint32_t type = 0;
+  uint32_t tiling = 0;
+  uint32_t usage = 0;
+  uint32_t flags = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkPhysicalDeviceImageFormatInfo2KHR() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceImageFormatInfo2KHR(const VkPhysicalDeviceImageFormatInfo2KHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceImageFormatInfo2KHR) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceImageFormatInfo2KHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceImageFormatInfo2KHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceImageFormatInfo2KHR, format) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceImageFormatInfo2KHR, type) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceImageFormatInfo2KHR, tiling) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceImageFormatInfo2KHR, usage) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceImageFormatInfo2KHR, flags) == 24);
+
+inline _TSTREAMVkStateVkPhysicalDeviceImageFormatInfo2KHR::_TSTREAMVkStateVkPhysicalDeviceImageFormatInfo2KHR(const VkPhysicalDeviceImageFormatInfo2KHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  format = static_cast<uint32_t>(value.format);
+  type = static_cast<uint32_t>(value.type);
+  tiling = static_cast<uint32_t>(value.tiling);
+  usage = static_cast<uint32_t>(value.usage);
+  flags = static_cast<uint32_t>(value.flags);
+}
+
+// VkQueueFamilyProperties2KHR: record 138
+struct alignas(8) _TSTREAMVkStateVkQueueFamilyProperties2KHR {
+  static constexpr uint32_t kId = 0x0B03008Au;
+  uint32_t recordSize = 40;
+  uint32_t sType = 0;
+  _TSTREAMVkStateVkQueueFamilyProperties queueFamilyProperties;
+
+  _TSTREAMVkStateVkQueueFamilyProperties2KHR() = default;
+  explicit _TSTREAMVkStateVkQueueFamilyProperties2KHR(const VkQueueFamilyProperties2KHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkQueueFamilyProperties2KHR) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkQueueFamilyProperties2KHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkQueueFamilyProperties2KHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkQueueFamilyProperties2KHR, queueFamilyProperties) == 8);
+
+inline _TSTREAMVkStateVkQueueFamilyProperties2KHR::_TSTREAMVkStateVkQueueFamilyProperties2KHR(const VkQueueFamilyProperties2KHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  queueFamilyProperties = _TSTREAMVkStateVkQueueFamilyProperties(value.queueFamilyProperties);
+}
+
+// VkPhysicalDeviceMemoryProperties2KHR: record 139
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceMemoryProperties2KHR {
+  static constexpr uint32_t kId = 0x0B03008Bu;
+  uint32_t recordSize = 920;
+  uint32_t sType = 0;
+  _TSTREAMVkStateVkPhysicalDeviceMemoryProperties memoryProperties;
+
+  _TSTREAMVkStateVkPhysicalDeviceMemoryProperties2KHR() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceMemoryProperties2KHR(const VkPhysicalDeviceMemoryProperties2KHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceMemoryProperties2KHR) == 920);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMemoryProperties2KHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMemoryProperties2KHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMemoryProperties2KHR, memoryProperties) == 8);
+
+inline _TSTREAMVkStateVkPhysicalDeviceMemoryProperties2KHR::_TSTREAMVkStateVkPhysicalDeviceMemoryProperties2KHR(const VkPhysicalDeviceMemoryProperties2KHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  memoryProperties = _TSTREAMVkStateVkPhysicalDeviceMemoryProperties(value.memoryProperties);
+}
+
+// VkSparseImageFormatProperties2KHR: record 140
+struct alignas(8) _TSTREAMVkStateVkSparseImageFormatProperties2KHR {
+  static constexpr uint32_t kId = 0x0B03008Cu;
+  uint32_t recordSize = 40;
+  uint32_t sType = 0;
+  _TSTREAMVkStateVkSparseImageFormatProperties properties;
+
+  _TSTREAMVkStateVkSparseImageFormatProperties2KHR() = default;
+  explicit _TSTREAMVkStateVkSparseImageFormatProperties2KHR(const VkSparseImageFormatProperties2KHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSparseImageFormatProperties2KHR) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageFormatProperties2KHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageFormatProperties2KHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSparseImageFormatProperties2KHR, properties) == 8);
+
+inline _TSTREAMVkStateVkSparseImageFormatProperties2KHR::_TSTREAMVkStateVkSparseImageFormatProperties2KHR(const VkSparseImageFormatProperties2KHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  properties = _TSTREAMVkStateVkSparseImageFormatProperties(value.properties);
+}
+
+// VkPhysicalDeviceSparseImageFormatInfo2KHR: record 141
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceSparseImageFormatInfo2KHR {
+  static constexpr uint32_t kId = 0x0B03008Du;
+  uint32_t recordSize = 32;
+  uint32_t sType = 0;
+  uint32_t format = 0;
+  uint32_t type = 0;
+  uint32_t samples = 0;
+  uint32_t usage = 0;
+  uint32_t tiling = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkPhysicalDeviceSparseImageFormatInfo2KHR() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceSparseImageFormatInfo2KHR(const VkPhysicalDeviceSparseImageFormatInfo2KHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceSparseImageFormatInfo2KHR) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSparseImageFormatInfo2KHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSparseImageFormatInfo2KHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSparseImageFormatInfo2KHR, format) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSparseImageFormatInfo2KHR, type) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSparseImageFormatInfo2KHR, samples) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSparseImageFormatInfo2KHR, usage) == 20);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSparseImageFormatInfo2KHR, tiling) == 24);
+
+inline _TSTREAMVkStateVkPhysicalDeviceSparseImageFormatInfo2KHR::_TSTREAMVkStateVkPhysicalDeviceSparseImageFormatInfo2KHR(const VkPhysicalDeviceSparseImageFormatInfo2KHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  format = static_cast<uint32_t>(value.format);
+  type = static_cast<uint32_t>(value.type);
+  samples = static_cast<uint32_t>(value.samples);
+  usage = static_cast<uint32_t>(value.usage);
+  tiling = static_cast<uint32_t>(value.tiling);
+}
+
+// VkPhysicalDevicePushDescriptorPropertiesKHR: record 142
+struct alignas(8) _TSTREAMVkStateVkPhysicalDevicePushDescriptorPropertiesKHR {
+  static constexpr uint32_t kId = 0x0B03008Eu;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t maxPushDescriptors = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkPhysicalDevicePushDescriptorPropertiesKHR() = default;
+  explicit _TSTREAMVkStateVkPhysicalDevicePushDescriptorPropertiesKHR(const VkPhysicalDevicePushDescriptorPropertiesKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDevicePushDescriptorPropertiesKHR) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDevicePushDescriptorPropertiesKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDevicePushDescriptorPropertiesKHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDevicePushDescriptorPropertiesKHR, maxPushDescriptors) == 8);
+
+inline _TSTREAMVkStateVkPhysicalDevicePushDescriptorPropertiesKHR::_TSTREAMVkStateVkPhysicalDevicePushDescriptorPropertiesKHR(const VkPhysicalDevicePushDescriptorPropertiesKHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  maxPushDescriptors = static_cast<uint32_t>(value.maxPushDescriptors);
+}
+
+// VkPresentRegionsKHR: record 143
+struct alignas(8) _TSTREAMVkStateVkPresentRegionsKHR {
+  static constexpr uint32_t kId = 0x0B03008Fu;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t swapchainCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pRegions = 0;
+
+  _TSTREAMVkStateVkPresentRegionsKHR() = default;
+  explicit _TSTREAMVkStateVkPresentRegionsKHR(const VkPresentRegionsKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPresentRegionsKHR) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPresentRegionsKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPresentRegionsKHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPresentRegionsKHR, swapchainCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPresentRegionsKHR, pRegions) == 16);
+
+inline _TSTREAMVkStateVkPresentRegionsKHR::_TSTREAMVkStateVkPresentRegionsKHR(const VkPresentRegionsKHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  swapchainCount = static_cast<uint32_t>(value.swapchainCount);
+  pRegions = TglWord64(value.pRegions);
+}
+
+// VkPresentRegionKHR: record 144
+struct alignas(8) _TSTREAMVkStateVkPresentRegionKHR {
+  static constexpr uint32_t kId = 0x0B030090u;
+  uint32_t recordSize = 16;
+  uint32_t rectangleCount = 0;
+  uint64_t pRectangles = 0;
+
+  _TSTREAMVkStateVkPresentRegionKHR() = default;
+  explicit _TSTREAMVkStateVkPresentRegionKHR(const VkPresentRegionKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPresentRegionKHR) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPresentRegionKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPresentRegionKHR, rectangleCount) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPresentRegionKHR, pRectangles) == 8);
+
+inline _TSTREAMVkStateVkPresentRegionKHR::_TSTREAMVkStateVkPresentRegionKHR(const VkPresentRegionKHR& value) {
+  rectangleCount = static_cast<uint32_t>(value.rectangleCount);
+  pRectangles = TglWord64(value.pRectangles);
+}
+
+// VkRectLayerKHR: record 145
+struct alignas(8) _TSTREAMVkStateVkRectLayerKHR {
+  static constexpr uint32_t kId = 0x0B030091u;
+  uint32_t recordSize = 48;
+  uint8_t pad0[4] = {};
+  _TSTREAMVkStateVkOffset2D offset;
+  _TSTREAMVkStateVkExtent2D extent;
+  uint32_t layer = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkRectLayerKHR() = default;
+  explicit _TSTREAMVkStateVkRectLayerKHR(const VkRectLayerKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkRectLayerKHR) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkRectLayerKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkRectLayerKHR, offset) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkRectLayerKHR, extent) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkRectLayerKHR, layer) == 40);
+
+inline _TSTREAMVkStateVkRectLayerKHR::_TSTREAMVkStateVkRectLayerKHR(const VkRectLayerKHR& value) {
+  offset = _TSTREAMVkStateVkOffset2D(value.offset);
+  extent = _TSTREAMVkStateVkExtent2D(value.extent);
+  layer = static_cast<uint32_t>(value.layer);
+}
+
+// VkExternalMemoryPropertiesKHX: record 146
+struct alignas(8) _TSTREAMVkStateVkExternalMemoryPropertiesKHX {
+  static constexpr uint32_t kId = 0x0B030092u;
+  uint32_t recordSize = 16;
+  uint32_t externalMemoryFeatures = 0;
+  uint32_t exportFromImportedHandleTypes = 0;
+  uint32_t compatibleHandleTypes = 0;
+
+  _TSTREAMVkStateVkExternalMemoryPropertiesKHX() = default;
+  explicit _TSTREAMVkStateVkExternalMemoryPropertiesKHX(const VkExternalMemoryPropertiesKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkExternalMemoryPropertiesKHX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkExternalMemoryPropertiesKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkExternalMemoryPropertiesKHX, externalMemoryFeatures) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkExternalMemoryPropertiesKHX, exportFromImportedHandleTypes) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkExternalMemoryPropertiesKHX, compatibleHandleTypes) == 12);
+
+inline _TSTREAMVkStateVkExternalMemoryPropertiesKHX::_TSTREAMVkStateVkExternalMemoryPropertiesKHX(const VkExternalMemoryPropertiesKHX& value) {
+  externalMemoryFeatures = static_cast<uint32_t>(value.externalMemoryFeatures);
+  exportFromImportedHandleTypes = static_cast<uint32_t>(value.exportFromImportedHandleTypes);
+  compatibleHandleTypes = static_cast<uint32_t>(value.compatibleHandleTypes);
+}
+
+// VkPhysicalDeviceExternalImageFormatInfoKHX: record 147
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceExternalImageFormatInfoKHX {
+  static constexpr uint32_t kId = 0x0B030093u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t handleType = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkPhysicalDeviceExternalImageFormatInfoKHX() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceExternalImageFormatInfoKHX(const VkPhysicalDeviceExternalImageFormatInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceExternalImageFormatInfoKHX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceExternalImageFormatInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceExternalImageFormatInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceExternalImageFormatInfoKHX, handleType) == 8);
+
+inline _TSTREAMVkStateVkPhysicalDeviceExternalImageFormatInfoKHX::_TSTREAMVkStateVkPhysicalDeviceExternalImageFormatInfoKHX(const VkPhysicalDeviceExternalImageFormatInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  handleType = static_cast<uint32_t>(value.handleType);
+}
+
+// VkExternalImageFormatPropertiesKHX: record 148
+struct alignas(8) _TSTREAMVkStateVkExternalImageFormatPropertiesKHX {
+  static constexpr uint32_t kId = 0x0B030094u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  _TSTREAMVkStateVkExternalMemoryPropertiesKHX externalMemoryProperties;
+
+  _TSTREAMVkStateVkExternalImageFormatPropertiesKHX() = default;
+  explicit _TSTREAMVkStateVkExternalImageFormatPropertiesKHX(const VkExternalImageFormatPropertiesKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkExternalImageFormatPropertiesKHX) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkExternalImageFormatPropertiesKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkExternalImageFormatPropertiesKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkExternalImageFormatPropertiesKHX, externalMemoryProperties) == 8);
+
+inline _TSTREAMVkStateVkExternalImageFormatPropertiesKHX::_TSTREAMVkStateVkExternalImageFormatPropertiesKHX(const VkExternalImageFormatPropertiesKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  externalMemoryProperties = _TSTREAMVkStateVkExternalMemoryPropertiesKHX(value.externalMemoryProperties);
+}
+
+// VkPhysicalDeviceExternalBufferInfoKHX: record 149
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceExternalBufferInfoKHX {
+  static constexpr uint32_t kId = 0x0B030095u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t usage = 0;
+  uint32_t handleType = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkPhysicalDeviceExternalBufferInfoKHX() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceExternalBufferInfoKHX(const VkPhysicalDeviceExternalBufferInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceExternalBufferInfoKHX) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceExternalBufferInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceExternalBufferInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceExternalBufferInfoKHX, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceExternalBufferInfoKHX, usage) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceExternalBufferInfoKHX, handleType) == 16);
+
+inline _TSTREAMVkStateVkPhysicalDeviceExternalBufferInfoKHX::_TSTREAMVkStateVkPhysicalDeviceExternalBufferInfoKHX(const VkPhysicalDeviceExternalBufferInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  usage = static_cast<uint32_t>(value.usage);
+  handleType = static_cast<uint32_t>(value.handleType);
+}
+
+// VkExternalBufferPropertiesKHX: record 150
+struct alignas(8) _TSTREAMVkStateVkExternalBufferPropertiesKHX {
+  static constexpr uint32_t kId = 0x0B030096u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  _TSTREAMVkStateVkExternalMemoryPropertiesKHX externalMemoryProperties;
+
+  _TSTREAMVkStateVkExternalBufferPropertiesKHX() = default;
+  explicit _TSTREAMVkStateVkExternalBufferPropertiesKHX(const VkExternalBufferPropertiesKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkExternalBufferPropertiesKHX) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkExternalBufferPropertiesKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkExternalBufferPropertiesKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkExternalBufferPropertiesKHX, externalMemoryProperties) == 8);
+
+inline _TSTREAMVkStateVkExternalBufferPropertiesKHX::_TSTREAMVkStateVkExternalBufferPropertiesKHX(const VkExternalBufferPropertiesKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  externalMemoryProperties = _TSTREAMVkStateVkExternalMemoryPropertiesKHX(value.externalMemoryProperties);
+}
+
+// VkPhysicalDeviceIDPropertiesKHX: record 151
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceIDPropertiesKHX {
+  static constexpr uint32_t kId = 0x0B030097u;
+  uint32_t recordSize = 56;
+  uint32_t sType = 0;
+  uint8_t deviceUUID[16] = {};
+  uint8_t driverUUID[16] = {};
+  uint8_t deviceLUID[8] = {};
+  uint32_t deviceLUIDValid = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkPhysicalDeviceIDPropertiesKHX() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceIDPropertiesKHX(const VkPhysicalDeviceIDPropertiesKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceIDPropertiesKHX) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceIDPropertiesKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceIDPropertiesKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceIDPropertiesKHX, deviceUUID) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceIDPropertiesKHX, driverUUID) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceIDPropertiesKHX, deviceLUID) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceIDPropertiesKHX, deviceLUIDValid) == 48);
+
+inline _TSTREAMVkStateVkPhysicalDeviceIDPropertiesKHX::_TSTREAMVkStateVkPhysicalDeviceIDPropertiesKHX(const VkPhysicalDeviceIDPropertiesKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  static_assert(sizeof(deviceUUID) == sizeof(value.deviceUUID));
+  memcpy(deviceUUID, value.deviceUUID, sizeof(deviceUUID));
+  static_assert(sizeof(driverUUID) == sizeof(value.driverUUID));
+  memcpy(driverUUID, value.driverUUID, sizeof(driverUUID));
+  static_assert(sizeof(deviceLUID) == sizeof(value.deviceLUID));
+  memcpy(deviceLUID, value.deviceLUID, sizeof(deviceLUID));
+  deviceLUIDValid = static_cast<uint32_t>(value.deviceLUIDValid);
+}
+
+// VkExternalMemoryImageCreateInfoKHX: record 152
+struct alignas(8) _TSTREAMVkStateVkExternalMemoryImageCreateInfoKHX {
+  static constexpr uint32_t kId = 0x0B030098u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t handleTypes = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkExternalMemoryImageCreateInfoKHX() = default;
+  explicit _TSTREAMVkStateVkExternalMemoryImageCreateInfoKHX(const VkExternalMemoryImageCreateInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkExternalMemoryImageCreateInfoKHX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkExternalMemoryImageCreateInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkExternalMemoryImageCreateInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkExternalMemoryImageCreateInfoKHX, handleTypes) == 8);
+
+inline _TSTREAMVkStateVkExternalMemoryImageCreateInfoKHX::_TSTREAMVkStateVkExternalMemoryImageCreateInfoKHX(const VkExternalMemoryImageCreateInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  handleTypes = static_cast<uint32_t>(value.handleTypes);
+}
+
+// VkExternalMemoryBufferCreateInfoKHX: record 153
+struct alignas(8) _TSTREAMVkStateVkExternalMemoryBufferCreateInfoKHX {
+  static constexpr uint32_t kId = 0x0B030099u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t handleTypes = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkExternalMemoryBufferCreateInfoKHX() = default;
+  explicit _TSTREAMVkStateVkExternalMemoryBufferCreateInfoKHX(const VkExternalMemoryBufferCreateInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkExternalMemoryBufferCreateInfoKHX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkExternalMemoryBufferCreateInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkExternalMemoryBufferCreateInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkExternalMemoryBufferCreateInfoKHX, handleTypes) == 8);
+
+inline _TSTREAMVkStateVkExternalMemoryBufferCreateInfoKHX::_TSTREAMVkStateVkExternalMemoryBufferCreateInfoKHX(const VkExternalMemoryBufferCreateInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  handleTypes = static_cast<uint32_t>(value.handleTypes);
+}
+
+// VkExportMemoryAllocateInfoKHX: record 154
+struct alignas(8) _TSTREAMVkStateVkExportMemoryAllocateInfoKHX {
+  static constexpr uint32_t kId = 0x0B03009Au;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t handleTypes = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkExportMemoryAllocateInfoKHX() = default;
+  explicit _TSTREAMVkStateVkExportMemoryAllocateInfoKHX(const VkExportMemoryAllocateInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkExportMemoryAllocateInfoKHX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkExportMemoryAllocateInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkExportMemoryAllocateInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkExportMemoryAllocateInfoKHX, handleTypes) == 8);
+
+inline _TSTREAMVkStateVkExportMemoryAllocateInfoKHX::_TSTREAMVkStateVkExportMemoryAllocateInfoKHX(const VkExportMemoryAllocateInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  handleTypes = static_cast<uint32_t>(value.handleTypes);
+}
+
+// VkImportMemoryFdInfoKHX: record 155
+struct alignas(8) _TSTREAMVkStateVkImportMemoryFdInfoKHX {
+  static constexpr uint32_t kId = 0x0B03009Bu;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t handleType = 0;
+  int32_t fd = 0;
+
+  _TSTREAMVkStateVkImportMemoryFdInfoKHX() = default;
+  explicit _TSTREAMVkStateVkImportMemoryFdInfoKHX(const VkImportMemoryFdInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkImportMemoryFdInfoKHX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkImportMemoryFdInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkImportMemoryFdInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkImportMemoryFdInfoKHX, handleType) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkImportMemoryFdInfoKHX, fd) == 12);
+
+inline _TSTREAMVkStateVkImportMemoryFdInfoKHX::_TSTREAMVkStateVkImportMemoryFdInfoKHX(const VkImportMemoryFdInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  handleType = static_cast<uint32_t>(value.handleType);
+  fd = static_cast<int32_t>(value.fd);
+}
+
+// VkMemoryFdPropertiesKHX: record 156
+struct alignas(8) _TSTREAMVkStateVkMemoryFdPropertiesKHX {
+  static constexpr uint32_t kId = 0x0B03009Cu;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t memoryTypeBits = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkMemoryFdPropertiesKHX() = default;
+  explicit _TSTREAMVkStateVkMemoryFdPropertiesKHX(const VkMemoryFdPropertiesKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkMemoryFdPropertiesKHX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryFdPropertiesKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryFdPropertiesKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryFdPropertiesKHX, memoryTypeBits) == 8);
+
+inline _TSTREAMVkStateVkMemoryFdPropertiesKHX::_TSTREAMVkStateVkMemoryFdPropertiesKHX(const VkMemoryFdPropertiesKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  memoryTypeBits = static_cast<uint32_t>(value.memoryTypeBits);
+}
+
+// VkPhysicalDeviceExternalSemaphoreInfoKHX: record 157
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceExternalSemaphoreInfoKHX {
+  static constexpr uint32_t kId = 0x0B03009Du;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t handleType = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkPhysicalDeviceExternalSemaphoreInfoKHX() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceExternalSemaphoreInfoKHX(const VkPhysicalDeviceExternalSemaphoreInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceExternalSemaphoreInfoKHX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceExternalSemaphoreInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceExternalSemaphoreInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceExternalSemaphoreInfoKHX, handleType) == 8);
+
+inline _TSTREAMVkStateVkPhysicalDeviceExternalSemaphoreInfoKHX::_TSTREAMVkStateVkPhysicalDeviceExternalSemaphoreInfoKHX(const VkPhysicalDeviceExternalSemaphoreInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  handleType = static_cast<uint32_t>(value.handleType);
+}
+
+// VkExternalSemaphorePropertiesKHX: record 158
+struct alignas(8) _TSTREAMVkStateVkExternalSemaphorePropertiesKHX {
+  static constexpr uint32_t kId = 0x0B03009Eu;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t exportFromImportedHandleTypes = 0;
+  uint32_t compatibleHandleTypes = 0;
+  uint32_t externalSemaphoreFeatures = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkExternalSemaphorePropertiesKHX() = default;
+  explicit _TSTREAMVkStateVkExternalSemaphorePropertiesKHX(const VkExternalSemaphorePropertiesKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkExternalSemaphorePropertiesKHX) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkExternalSemaphorePropertiesKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkExternalSemaphorePropertiesKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkExternalSemaphorePropertiesKHX, exportFromImportedHandleTypes) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkExternalSemaphorePropertiesKHX, compatibleHandleTypes) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkExternalSemaphorePropertiesKHX, externalSemaphoreFeatures) == 16);
+
+inline _TSTREAMVkStateVkExternalSemaphorePropertiesKHX::_TSTREAMVkStateVkExternalSemaphorePropertiesKHX(const VkExternalSemaphorePropertiesKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  exportFromImportedHandleTypes = static_cast<uint32_t>(value.exportFromImportedHandleTypes);
+  compatibleHandleTypes = static_cast<uint32_t>(value.compatibleHandleTypes);
+  externalSemaphoreFeatures = static_cast<uint32_t>(value.externalSemaphoreFeatures);
+}
+
+// VkExportSemaphoreCreateInfoKHX: record 159
+struct alignas(8) _TSTREAMVkStateVkExportSemaphoreCreateInfoKHX {
+  static constexpr uint32_t kId = 0x0B03009Fu;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t handleTypes = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkExportSemaphoreCreateInfoKHX() = default;
+  explicit _TSTREAMVkStateVkExportSemaphoreCreateInfoKHX(const VkExportSemaphoreCreateInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkExportSemaphoreCreateInfoKHX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkExportSemaphoreCreateInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkExportSemaphoreCreateInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkExportSemaphoreCreateInfoKHX, handleTypes) == 8);
+
+inline _TSTREAMVkStateVkExportSemaphoreCreateInfoKHX::_TSTREAMVkStateVkExportSemaphoreCreateInfoKHX(const VkExportSemaphoreCreateInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  handleTypes = static_cast<uint32_t>(value.handleTypes);
+}
+
+// VkImportSemaphoreFdInfoKHX: record 160
+struct alignas(8) _TSTREAMVkStateVkImportSemaphoreFdInfoKHX {
+  static constexpr uint32_t kId = 0x0B0300A0u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint64_t semaphore = 0;
+  uint32_t handleType = 0;
+  int32_t fd = 0;
+
+  _TSTREAMVkStateVkImportSemaphoreFdInfoKHX() = default;
+  explicit _TSTREAMVkStateVkImportSemaphoreFdInfoKHX(const VkImportSemaphoreFdInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkImportSemaphoreFdInfoKHX) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkImportSemaphoreFdInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkImportSemaphoreFdInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkImportSemaphoreFdInfoKHX, semaphore) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkImportSemaphoreFdInfoKHX, handleType) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkImportSemaphoreFdInfoKHX, fd) == 20);
+
+inline _TSTREAMVkStateVkImportSemaphoreFdInfoKHX::_TSTREAMVkStateVkImportSemaphoreFdInfoKHX(const VkImportSemaphoreFdInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  semaphore = TglWord64(value.semaphore);
+  handleType = static_cast<uint32_t>(value.handleType);
+  fd = static_cast<int32_t>(value.fd);
+}
+
+// VkPhysicalDeviceMultiviewFeaturesKHX: record 161
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceMultiviewFeaturesKHX {
+  static constexpr uint32_t kId = 0x0B0300A1u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t multiview = 0;
+  uint32_t multiviewGeometryShader = 0;
+  uint32_t multiviewTessellationShader = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkPhysicalDeviceMultiviewFeaturesKHX() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceMultiviewFeaturesKHX(const VkPhysicalDeviceMultiviewFeaturesKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceMultiviewFeaturesKHX) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMultiviewFeaturesKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMultiviewFeaturesKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMultiviewFeaturesKHX, multiview) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMultiviewFeaturesKHX, multiviewGeometryShader) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMultiviewFeaturesKHX, multiviewTessellationShader) == 16);
+
+inline _TSTREAMVkStateVkPhysicalDeviceMultiviewFeaturesKHX::_TSTREAMVkStateVkPhysicalDeviceMultiviewFeaturesKHX(const VkPhysicalDeviceMultiviewFeaturesKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  multiview = static_cast<uint32_t>(value.multiview);
+  multiviewGeometryShader = static_cast<uint32_t>(value.multiviewGeometryShader);
+  multiviewTessellationShader = static_cast<uint32_t>(value.multiviewTessellationShader);
+}
+
+// VkPhysicalDeviceMultiviewPropertiesKHX: record 162
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceMultiviewPropertiesKHX {
+  static constexpr uint32_t kId = 0x0B0300A2u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t maxMultiviewViewCount = 0;
+  uint32_t maxMultiviewInstanceIndex = 0;
+
+  _TSTREAMVkStateVkPhysicalDeviceMultiviewPropertiesKHX() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceMultiviewPropertiesKHX(const VkPhysicalDeviceMultiviewPropertiesKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceMultiviewPropertiesKHX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMultiviewPropertiesKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMultiviewPropertiesKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMultiviewPropertiesKHX, maxMultiviewViewCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMultiviewPropertiesKHX, maxMultiviewInstanceIndex) == 12);
+
+inline _TSTREAMVkStateVkPhysicalDeviceMultiviewPropertiesKHX::_TSTREAMVkStateVkPhysicalDeviceMultiviewPropertiesKHX(const VkPhysicalDeviceMultiviewPropertiesKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  maxMultiviewViewCount = static_cast<uint32_t>(value.maxMultiviewViewCount);
+  maxMultiviewInstanceIndex = static_cast<uint32_t>(value.maxMultiviewInstanceIndex);
+}
+
+// VkRenderPassMultiviewCreateInfoKHX: record 163
+struct alignas(8) _TSTREAMVkStateVkRenderPassMultiviewCreateInfoKHX {
+  static constexpr uint32_t kId = 0x0B0300A3u;
+  uint32_t recordSize = 56;
+  uint32_t sType = 0;
+  uint32_t subpassCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pViewMasks = 0;
+  uint32_t dependencyCount = 0;
+  uint8_t pad1[4] = {};
+  uint64_t pViewOffsets = 0;
+  uint32_t correlationMaskCount = 0;
+  uint8_t pad2[4] = {};
+  uint64_t pCorrelationMasks = 0;
+
+  _TSTREAMVkStateVkRenderPassMultiviewCreateInfoKHX() = default;
+  explicit _TSTREAMVkStateVkRenderPassMultiviewCreateInfoKHX(const VkRenderPassMultiviewCreateInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkRenderPassMultiviewCreateInfoKHX) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassMultiviewCreateInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassMultiviewCreateInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassMultiviewCreateInfoKHX, subpassCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassMultiviewCreateInfoKHX, pViewMasks) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassMultiviewCreateInfoKHX, dependencyCount) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassMultiviewCreateInfoKHX, pViewOffsets) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassMultiviewCreateInfoKHX, correlationMaskCount) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkRenderPassMultiviewCreateInfoKHX, pCorrelationMasks) == 48);
+
+inline _TSTREAMVkStateVkRenderPassMultiviewCreateInfoKHX::_TSTREAMVkStateVkRenderPassMultiviewCreateInfoKHX(const VkRenderPassMultiviewCreateInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  subpassCount = static_cast<uint32_t>(value.subpassCount);
+  pViewMasks = TglWord64(value.pViewMasks);
+  dependencyCount = static_cast<uint32_t>(value.dependencyCount);
+  pViewOffsets = TglWord64(value.pViewOffsets);
+  correlationMaskCount = static_cast<uint32_t>(value.correlationMaskCount);
+  pCorrelationMasks = TglWord64(value.pCorrelationMasks);
+}
+
+// VkSurfaceCapabilities2EXT: record 164
+struct alignas(8) _TSTREAMVkStateVkSurfaceCapabilities2EXT {
+  static constexpr uint32_t kId = 0x0B0300A4u;
+  uint32_t recordSize = 88;
+  uint32_t sType = 0;
+  uint32_t minImageCount = 0;
+  uint32_t maxImageCount = 0;
+  _TSTREAMVkStateVkExtent2D currentExtent;
+  _TSTREAMVkStateVkExtent2D minImageExtent;
+  _TSTREAMVkStateVkExtent2D maxImageExtent;
+  uint32_t maxImageArrayLayers = 0;
+  uint32_t supportedTransforms = 0;
+  uint32_t currentTransform = 0;
+  uint32_t supportedCompositeAlpha = 0;
+  uint32_t supportedUsageFlags = 0;
+  uint32_t supportedSurfaceCounters = 0;
+
+  _TSTREAMVkStateVkSurfaceCapabilities2EXT() = default;
+  explicit _TSTREAMVkStateVkSurfaceCapabilities2EXT(const VkSurfaceCapabilities2EXT& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSurfaceCapabilities2EXT) == 88);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2EXT, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2EXT, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2EXT, minImageCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2EXT, maxImageCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2EXT, currentExtent) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2EXT, minImageExtent) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2EXT, maxImageExtent) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2EXT, maxImageArrayLayers) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2EXT, supportedTransforms) == 68);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2EXT, currentTransform) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2EXT, supportedCompositeAlpha) == 76);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2EXT, supportedUsageFlags) == 80);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2EXT, supportedSurfaceCounters) == 84);
+
+inline _TSTREAMVkStateVkSurfaceCapabilities2EXT::_TSTREAMVkStateVkSurfaceCapabilities2EXT(const VkSurfaceCapabilities2EXT& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  minImageCount = static_cast<uint32_t>(value.minImageCount);
+  maxImageCount = static_cast<uint32_t>(value.maxImageCount);
+  currentExtent = _TSTREAMVkStateVkExtent2D(value.currentExtent);
+  minImageExtent = _TSTREAMVkStateVkExtent2D(value.minImageExtent);
+  maxImageExtent = _TSTREAMVkStateVkExtent2D(value.maxImageExtent);
+  maxImageArrayLayers = static_cast<uint32_t>(value.maxImageArrayLayers);
+  supportedTransforms = static_cast<uint32_t>(value.supportedTransforms);
+  currentTransform = static_cast<uint32_t>(value.currentTransform);
+  supportedCompositeAlpha = static_cast<uint32_t>(value.supportedCompositeAlpha);
+  supportedUsageFlags = static_cast<uint32_t>(value.supportedUsageFlags);
+  supportedSurfaceCounters = static_cast<uint32_t>(value.supportedSurfaceCounters);
+}
+
+// VkDisplayPowerInfoEXT: record 165
+struct alignas(8) _TSTREAMVkStateVkDisplayPowerInfoEXT {
+  static constexpr uint32_t kId = 0x0B0300A5u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t powerState = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkDisplayPowerInfoEXT() = default;
+  explicit _TSTREAMVkStateVkDisplayPowerInfoEXT(const VkDisplayPowerInfoEXT& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDisplayPowerInfoEXT) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPowerInfoEXT, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPowerInfoEXT, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayPowerInfoEXT, powerState) == 8);
+
+inline _TSTREAMVkStateVkDisplayPowerInfoEXT::_TSTREAMVkStateVkDisplayPowerInfoEXT(const VkDisplayPowerInfoEXT& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  powerState = static_cast<uint32_t>(value.powerState);
+}
+
+// VkDeviceEventInfoEXT: record 166
+struct alignas(8) _TSTREAMVkStateVkDeviceEventInfoEXT {
+  static constexpr uint32_t kId = 0x0B0300A6u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t deviceEvent = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkDeviceEventInfoEXT() = default;
+  explicit _TSTREAMVkStateVkDeviceEventInfoEXT(const VkDeviceEventInfoEXT& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDeviceEventInfoEXT) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceEventInfoEXT, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceEventInfoEXT, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceEventInfoEXT, deviceEvent) == 8);
+
+inline _TSTREAMVkStateVkDeviceEventInfoEXT::_TSTREAMVkStateVkDeviceEventInfoEXT(const VkDeviceEventInfoEXT& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  deviceEvent = static_cast<uint32_t>(value.deviceEvent);
+}
+
+// VkDisplayEventInfoEXT: record 167
+struct alignas(8) _TSTREAMVkStateVkDisplayEventInfoEXT {
+  static constexpr uint32_t kId = 0x0B0300A7u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t displayEvent = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkDisplayEventInfoEXT() = default;
+  explicit _TSTREAMVkStateVkDisplayEventInfoEXT(const VkDisplayEventInfoEXT& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDisplayEventInfoEXT) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayEventInfoEXT, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayEventInfoEXT, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDisplayEventInfoEXT, displayEvent) == 8);
+
+inline _TSTREAMVkStateVkDisplayEventInfoEXT::_TSTREAMVkStateVkDisplayEventInfoEXT(const VkDisplayEventInfoEXT& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  displayEvent = static_cast<uint32_t>(value.displayEvent);
+}
+
+// VkSwapchainCounterCreateInfoEXT: record 168
+struct alignas(8) _TSTREAMVkStateVkSwapchainCounterCreateInfoEXT {
+  static constexpr uint32_t kId = 0x0B0300A8u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t surfaceCounters = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkSwapchainCounterCreateInfoEXT() = default;
+  explicit _TSTREAMVkStateVkSwapchainCounterCreateInfoEXT(const VkSwapchainCounterCreateInfoEXT& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSwapchainCounterCreateInfoEXT) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCounterCreateInfoEXT, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCounterCreateInfoEXT, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSwapchainCounterCreateInfoEXT, surfaceCounters) == 8);
+
+inline _TSTREAMVkStateVkSwapchainCounterCreateInfoEXT::_TSTREAMVkStateVkSwapchainCounterCreateInfoEXT(const VkSwapchainCounterCreateInfoEXT& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  surfaceCounters = static_cast<uint32_t>(value.surfaceCounters);
+}
+
+// VkPhysicalDeviceGroupPropertiesKHX: record 169
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceGroupPropertiesKHX {
+  static constexpr uint32_t kId = 0x0B0300A9u;
+  uint32_t recordSize = 280;
+  uint32_t sType = 0;
+  uint32_t physicalDeviceCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t physicalDevices[32] = {};
+  uint32_t subsetAllocation = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkPhysicalDeviceGroupPropertiesKHX() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceGroupPropertiesKHX(const VkPhysicalDeviceGroupPropertiesKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceGroupPropertiesKHX) == 280);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceGroupPropertiesKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceGroupPropertiesKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceGroupPropertiesKHX, physicalDeviceCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceGroupPropertiesKHX, physicalDevices) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceGroupPropertiesKHX, subsetAllocation) == 272);
+
+inline _TSTREAMVkStateVkPhysicalDeviceGroupPropertiesKHX::_TSTREAMVkStateVkPhysicalDeviceGroupPropertiesKHX(const VkPhysicalDeviceGroupPropertiesKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  physicalDeviceCount = static_cast<uint32_t>(value.physicalDeviceCount);
+  static_assert(sizeof(physicalDevices) == sizeof(value.physicalDevices));
+  memcpy(physicalDevices, value.physicalDevices, sizeof(physicalDevices));
+  subsetAllocation = static_cast<uint32_t>(value.subsetAllocation);
+}
+
+// VkMemoryAllocateFlagsInfoKHX: record 170
+struct alignas(8) _TSTREAMVkStateVkMemoryAllocateFlagsInfoKHX {
+  static constexpr uint32_t kId = 0x0B0300AAu;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t deviceMask = 0;
+
+  _TSTREAMVkStateVkMemoryAllocateFlagsInfoKHX() = default;
+  explicit _TSTREAMVkStateVkMemoryAllocateFlagsInfoKHX(const VkMemoryAllocateFlagsInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkMemoryAllocateFlagsInfoKHX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryAllocateFlagsInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryAllocateFlagsInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryAllocateFlagsInfoKHX, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkMemoryAllocateFlagsInfoKHX, deviceMask) == 12);
+
+inline _TSTREAMVkStateVkMemoryAllocateFlagsInfoKHX::_TSTREAMVkStateVkMemoryAllocateFlagsInfoKHX(const VkMemoryAllocateFlagsInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  deviceMask = static_cast<uint32_t>(value.deviceMask);
+}
+
+// VkBindBufferMemoryInfoKHX: record 171
+struct alignas(8) _TSTREAMVkStateVkBindBufferMemoryInfoKHX {
+  static constexpr uint32_t kId = 0x0B0300ABu;
+  uint32_t recordSize = 48;
+  uint32_t sType = 0;
+  uint64_t buffer = 0;
+  uint64_t memory = 0;
+  uint64_t memoryOffset = 0;
+  uint32_t deviceIndexCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pDeviceIndices = 0;
+
+  _TSTREAMVkStateVkBindBufferMemoryInfoKHX() = default;
+  explicit _TSTREAMVkStateVkBindBufferMemoryInfoKHX(const VkBindBufferMemoryInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkBindBufferMemoryInfoKHX) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkBindBufferMemoryInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkBindBufferMemoryInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkBindBufferMemoryInfoKHX, buffer) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkBindBufferMemoryInfoKHX, memory) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkBindBufferMemoryInfoKHX, memoryOffset) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkBindBufferMemoryInfoKHX, deviceIndexCount) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkBindBufferMemoryInfoKHX, pDeviceIndices) == 40);
+
+inline _TSTREAMVkStateVkBindBufferMemoryInfoKHX::_TSTREAMVkStateVkBindBufferMemoryInfoKHX(const VkBindBufferMemoryInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  buffer = TglWord64(value.buffer);
+  memory = TglWord64(value.memory);
+  memoryOffset = TglWord64(value.memoryOffset);
+  deviceIndexCount = static_cast<uint32_t>(value.deviceIndexCount);
+  pDeviceIndices = TglWord64(value.pDeviceIndices);
+}
+
+// VkBindImageMemoryInfoKHX: record 172
+struct alignas(8) _TSTREAMVkStateVkBindImageMemoryInfoKHX {
+  static constexpr uint32_t kId = 0x0B0300ACu;
+  uint32_t recordSize = 64;
+  uint32_t sType = 0;
+  uint64_t image = 0;
+  uint64_t memory = 0;
+  uint64_t memoryOffset = 0;
+  uint32_t deviceIndexCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pDeviceIndices = 0;
+  uint32_t SFRRectCount = 0;
+  uint8_t pad1[4] = {};
+  uint64_t pSFRRects = 0;
+
+  _TSTREAMVkStateVkBindImageMemoryInfoKHX() = default;
+  explicit _TSTREAMVkStateVkBindImageMemoryInfoKHX(const VkBindImageMemoryInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkBindImageMemoryInfoKHX) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkBindImageMemoryInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkBindImageMemoryInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkBindImageMemoryInfoKHX, image) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkBindImageMemoryInfoKHX, memory) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkBindImageMemoryInfoKHX, memoryOffset) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkBindImageMemoryInfoKHX, deviceIndexCount) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkBindImageMemoryInfoKHX, pDeviceIndices) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkBindImageMemoryInfoKHX, SFRRectCount) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkBindImageMemoryInfoKHX, pSFRRects) == 56);
+
+inline _TSTREAMVkStateVkBindImageMemoryInfoKHX::_TSTREAMVkStateVkBindImageMemoryInfoKHX(const VkBindImageMemoryInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  image = TglWord64(value.image);
+  memory = TglWord64(value.memory);
+  memoryOffset = TglWord64(value.memoryOffset);
+  deviceIndexCount = static_cast<uint32_t>(value.deviceIndexCount);
+  pDeviceIndices = TglWord64(value.pDeviceIndices);
+  SFRRectCount = static_cast<uint32_t>(value.SFRRectCount);
+  pSFRRects = TglWord64(value.pSFRRects);
+}
+
+// VkDeviceGroupRenderPassBeginInfoKHX: record 173
+struct alignas(8) _TSTREAMVkStateVkDeviceGroupRenderPassBeginInfoKHX {
+  static constexpr uint32_t kId = 0x0B0300ADu;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t deviceMask = 0;
+  uint32_t deviceRenderAreaCount = 0;
+  uint64_t pDeviceRenderAreas = 0;
+
+  _TSTREAMVkStateVkDeviceGroupRenderPassBeginInfoKHX() = default;
+  explicit _TSTREAMVkStateVkDeviceGroupRenderPassBeginInfoKHX(const VkDeviceGroupRenderPassBeginInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDeviceGroupRenderPassBeginInfoKHX) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupRenderPassBeginInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupRenderPassBeginInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupRenderPassBeginInfoKHX, deviceMask) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupRenderPassBeginInfoKHX, deviceRenderAreaCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupRenderPassBeginInfoKHX, pDeviceRenderAreas) == 16);
+
+inline _TSTREAMVkStateVkDeviceGroupRenderPassBeginInfoKHX::_TSTREAMVkStateVkDeviceGroupRenderPassBeginInfoKHX(const VkDeviceGroupRenderPassBeginInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  deviceMask = static_cast<uint32_t>(value.deviceMask);
+  deviceRenderAreaCount = static_cast<uint32_t>(value.deviceRenderAreaCount);
+  pDeviceRenderAreas = TglWord64(value.pDeviceRenderAreas);
+}
+
+// VkDeviceGroupCommandBufferBeginInfoKHX: record 174
+struct alignas(8) _TSTREAMVkStateVkDeviceGroupCommandBufferBeginInfoKHX {
+  static constexpr uint32_t kId = 0x0B0300AEu;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t deviceMask = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkDeviceGroupCommandBufferBeginInfoKHX() = default;
+  explicit _TSTREAMVkStateVkDeviceGroupCommandBufferBeginInfoKHX(const VkDeviceGroupCommandBufferBeginInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDeviceGroupCommandBufferBeginInfoKHX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupCommandBufferBeginInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupCommandBufferBeginInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupCommandBufferBeginInfoKHX, deviceMask) == 8);
+
+inline _TSTREAMVkStateVkDeviceGroupCommandBufferBeginInfoKHX::_TSTREAMVkStateVkDeviceGroupCommandBufferBeginInfoKHX(const VkDeviceGroupCommandBufferBeginInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  deviceMask = static_cast<uint32_t>(value.deviceMask);
+}
+
+// VkDeviceGroupSubmitInfoKHX: record 175
+struct alignas(8) _TSTREAMVkStateVkDeviceGroupSubmitInfoKHX {
+  static constexpr uint32_t kId = 0x0B0300AFu;
+  uint32_t recordSize = 56;
+  uint32_t sType = 0;
+  uint32_t waitSemaphoreCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pWaitSemaphoreDeviceIndices = 0;
+  uint32_t commandBufferCount = 0;
+  uint8_t pad1[4] = {};
+  uint64_t pCommandBufferDeviceMasks = 0;
+  uint32_t signalSemaphoreCount = 0;
+  uint8_t pad2[4] = {};
+  uint64_t pSignalSemaphoreDeviceIndices = 0;
+
+  _TSTREAMVkStateVkDeviceGroupSubmitInfoKHX() = default;
+  explicit _TSTREAMVkStateVkDeviceGroupSubmitInfoKHX(const VkDeviceGroupSubmitInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDeviceGroupSubmitInfoKHX) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupSubmitInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupSubmitInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupSubmitInfoKHX, waitSemaphoreCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupSubmitInfoKHX, pWaitSemaphoreDeviceIndices) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupSubmitInfoKHX, commandBufferCount) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupSubmitInfoKHX, pCommandBufferDeviceMasks) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupSubmitInfoKHX, signalSemaphoreCount) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupSubmitInfoKHX, pSignalSemaphoreDeviceIndices) == 48);
+
+inline _TSTREAMVkStateVkDeviceGroupSubmitInfoKHX::_TSTREAMVkStateVkDeviceGroupSubmitInfoKHX(const VkDeviceGroupSubmitInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  waitSemaphoreCount = static_cast<uint32_t>(value.waitSemaphoreCount);
+  pWaitSemaphoreDeviceIndices = TglWord64(value.pWaitSemaphoreDeviceIndices);
+  commandBufferCount = static_cast<uint32_t>(value.commandBufferCount);
+  pCommandBufferDeviceMasks = TglWord64(value.pCommandBufferDeviceMasks);
+  signalSemaphoreCount = static_cast<uint32_t>(value.signalSemaphoreCount);
+  pSignalSemaphoreDeviceIndices = TglWord64(value.pSignalSemaphoreDeviceIndices);
+}
+
+// VkDeviceGroupBindSparseInfoKHX: record 176
+struct alignas(8) _TSTREAMVkStateVkDeviceGroupBindSparseInfoKHX {
+  static constexpr uint32_t kId = 0x0B0300B0u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t resourceDeviceIndex = 0;
+  uint32_t memoryDeviceIndex = 0;
+
+  _TSTREAMVkStateVkDeviceGroupBindSparseInfoKHX() = default;
+  explicit _TSTREAMVkStateVkDeviceGroupBindSparseInfoKHX(const VkDeviceGroupBindSparseInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDeviceGroupBindSparseInfoKHX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupBindSparseInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupBindSparseInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupBindSparseInfoKHX, resourceDeviceIndex) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupBindSparseInfoKHX, memoryDeviceIndex) == 12);
+
+inline _TSTREAMVkStateVkDeviceGroupBindSparseInfoKHX::_TSTREAMVkStateVkDeviceGroupBindSparseInfoKHX(const VkDeviceGroupBindSparseInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  resourceDeviceIndex = static_cast<uint32_t>(value.resourceDeviceIndex);
+  memoryDeviceIndex = static_cast<uint32_t>(value.memoryDeviceIndex);
+}
+
+// VkDeviceGroupPresentCapabilitiesKHX: record 177
+struct alignas(8) _TSTREAMVkStateVkDeviceGroupPresentCapabilitiesKHX {
+  static constexpr uint32_t kId = 0x0B0300B1u;
+  uint32_t recordSize = 144;
+  uint32_t sType = 0;
+  uint32_t presentMask[32] = {};
+  uint32_t modes = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkDeviceGroupPresentCapabilitiesKHX() = default;
+  explicit _TSTREAMVkStateVkDeviceGroupPresentCapabilitiesKHX(const VkDeviceGroupPresentCapabilitiesKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDeviceGroupPresentCapabilitiesKHX) == 144);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupPresentCapabilitiesKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupPresentCapabilitiesKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupPresentCapabilitiesKHX, presentMask) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupPresentCapabilitiesKHX, modes) == 136);
+
+inline _TSTREAMVkStateVkDeviceGroupPresentCapabilitiesKHX::_TSTREAMVkStateVkDeviceGroupPresentCapabilitiesKHX(const VkDeviceGroupPresentCapabilitiesKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  static_assert(sizeof(presentMask) == sizeof(value.presentMask));
+  memcpy(presentMask, value.presentMask, sizeof(presentMask));
+  modes = static_cast<uint32_t>(value.modes);
+}
+
+// VkImageSwapchainCreateInfoKHX: record 178
+struct alignas(8) _TSTREAMVkStateVkImageSwapchainCreateInfoKHX {
+  static constexpr uint32_t kId = 0x0B0300B2u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint64_t swapchain = 0;
+
+  _TSTREAMVkStateVkImageSwapchainCreateInfoKHX() = default;
+  explicit _TSTREAMVkStateVkImageSwapchainCreateInfoKHX(const VkImageSwapchainCreateInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkImageSwapchainCreateInfoKHX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkImageSwapchainCreateInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkImageSwapchainCreateInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkImageSwapchainCreateInfoKHX, swapchain) == 8);
+
+inline _TSTREAMVkStateVkImageSwapchainCreateInfoKHX::_TSTREAMVkStateVkImageSwapchainCreateInfoKHX(const VkImageSwapchainCreateInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  swapchain = TglWord64(value.swapchain);
+}
+
+// VkBindImageMemorySwapchainInfoKHX: record 179
+struct alignas(8) _TSTREAMVkStateVkBindImageMemorySwapchainInfoKHX {
+  static constexpr uint32_t kId = 0x0B0300B3u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint64_t swapchain = 0;
+  uint32_t imageIndex = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkBindImageMemorySwapchainInfoKHX() = default;
+  explicit _TSTREAMVkStateVkBindImageMemorySwapchainInfoKHX(const VkBindImageMemorySwapchainInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkBindImageMemorySwapchainInfoKHX) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkBindImageMemorySwapchainInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkBindImageMemorySwapchainInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkBindImageMemorySwapchainInfoKHX, swapchain) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkBindImageMemorySwapchainInfoKHX, imageIndex) == 16);
+
+inline _TSTREAMVkStateVkBindImageMemorySwapchainInfoKHX::_TSTREAMVkStateVkBindImageMemorySwapchainInfoKHX(const VkBindImageMemorySwapchainInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  swapchain = TglWord64(value.swapchain);
+  imageIndex = static_cast<uint32_t>(value.imageIndex);
+}
+
+// VkAcquireNextImageInfoKHX: record 180
+struct alignas(8) _TSTREAMVkStateVkAcquireNextImageInfoKHX {
+  static constexpr uint32_t kId = 0x0B0300B4u;
+  uint32_t recordSize = 48;
+  uint32_t sType = 0;
+  uint64_t swapchain = 0;
+  uint64_t timeout = 0;
+  uint64_t semaphore = 0;
+  uint64_t fence = 0;
+  uint32_t deviceMask = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkAcquireNextImageInfoKHX() = default;
+  explicit _TSTREAMVkStateVkAcquireNextImageInfoKHX(const VkAcquireNextImageInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkAcquireNextImageInfoKHX) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkAcquireNextImageInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkAcquireNextImageInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkAcquireNextImageInfoKHX, swapchain) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkAcquireNextImageInfoKHX, timeout) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkAcquireNextImageInfoKHX, semaphore) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkAcquireNextImageInfoKHX, fence) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkAcquireNextImageInfoKHX, deviceMask) == 40);
+
+inline _TSTREAMVkStateVkAcquireNextImageInfoKHX::_TSTREAMVkStateVkAcquireNextImageInfoKHX(const VkAcquireNextImageInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  swapchain = TglWord64(value.swapchain);
+  timeout = TglWord64(value.timeout);
+  semaphore = TglWord64(value.semaphore);
+  fence = TglWord64(value.fence);
+  deviceMask = static_cast<uint32_t>(value.deviceMask);
+}
+
+// VkDeviceGroupPresentInfoKHX: record 181
+struct alignas(8) _TSTREAMVkStateVkDeviceGroupPresentInfoKHX {
+  static constexpr uint32_t kId = 0x0B0300B5u;
+  uint32_t recordSize = 32;
+  uint32_t sType = 0;
+  uint32_t swapchainCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pDeviceMasks = 0;
+  uint32_t mode = 0;
+  uint8_t pad1[4] = {};
+
+  _TSTREAMVkStateVkDeviceGroupPresentInfoKHX() = default;
+  explicit _TSTREAMVkStateVkDeviceGroupPresentInfoKHX(const VkDeviceGroupPresentInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDeviceGroupPresentInfoKHX) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupPresentInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupPresentInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupPresentInfoKHX, swapchainCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupPresentInfoKHX, pDeviceMasks) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupPresentInfoKHX, mode) == 24);
+
+inline _TSTREAMVkStateVkDeviceGroupPresentInfoKHX::_TSTREAMVkStateVkDeviceGroupPresentInfoKHX(const VkDeviceGroupPresentInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  swapchainCount = static_cast<uint32_t>(value.swapchainCount);
+  pDeviceMasks = TglWord64(value.pDeviceMasks);
+  mode = static_cast<uint32_t>(value.mode);
+}
+
+// VkDeviceGroupDeviceCreateInfoKHX: record 182
+struct alignas(8) _TSTREAMVkStateVkDeviceGroupDeviceCreateInfoKHX {
+  static constexpr uint32_t kId = 0x0B0300B6u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t physicalDeviceCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pPhysicalDevices = 0;
+
+  _TSTREAMVkStateVkDeviceGroupDeviceCreateInfoKHX() = default;
+  explicit _TSTREAMVkStateVkDeviceGroupDeviceCreateInfoKHX(const VkDeviceGroupDeviceCreateInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDeviceGroupDeviceCreateInfoKHX) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupDeviceCreateInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupDeviceCreateInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupDeviceCreateInfoKHX, physicalDeviceCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupDeviceCreateInfoKHX, pPhysicalDevices) == 16);
+
+inline _TSTREAMVkStateVkDeviceGroupDeviceCreateInfoKHX::_TSTREAMVkStateVkDeviceGroupDeviceCreateInfoKHX(const VkDeviceGroupDeviceCreateInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  physicalDeviceCount = static_cast<uint32_t>(value.physicalDeviceCount);
+  pPhysicalDevices = TglWord64(value.pPhysicalDevices);
+}
+
+// VkDeviceGroupSwapchainCreateInfoKHX: record 183
+struct alignas(8) _TSTREAMVkStateVkDeviceGroupSwapchainCreateInfoKHX {
+  static constexpr uint32_t kId = 0x0B0300B7u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t modes = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkDeviceGroupSwapchainCreateInfoKHX() = default;
+  explicit _TSTREAMVkStateVkDeviceGroupSwapchainCreateInfoKHX(const VkDeviceGroupSwapchainCreateInfoKHX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDeviceGroupSwapchainCreateInfoKHX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupSwapchainCreateInfoKHX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupSwapchainCreateInfoKHX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDeviceGroupSwapchainCreateInfoKHX, modes) == 8);
+
+inline _TSTREAMVkStateVkDeviceGroupSwapchainCreateInfoKHX::_TSTREAMVkStateVkDeviceGroupSwapchainCreateInfoKHX(const VkDeviceGroupSwapchainCreateInfoKHX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  modes = static_cast<uint32_t>(value.modes);
+}
+
+// VkDescriptorUpdateTemplateEntryKHR: record 184
+struct alignas(8) _TSTREAMVkStateVkDescriptorUpdateTemplateEntryKHR {
+  static constexpr uint32_t kId = 0x0B0300B8u;
+  uint32_t recordSize = 40;
+  uint32_t dstBinding = 0;
+  uint32_t dstArrayElement = 0;
+  uint32_t descriptorCount = 0;
+  uint32_t descriptorType = 0;
+  uint8_t pad0[4] = {};
+  uint64_t offset = 0;
+  uint64_t stride = 0;
+
+  _TSTREAMVkStateVkDescriptorUpdateTemplateEntryKHR() = default;
+  explicit _TSTREAMVkStateVkDescriptorUpdateTemplateEntryKHR(const VkDescriptorUpdateTemplateEntryKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDescriptorUpdateTemplateEntryKHR) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateEntryKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateEntryKHR, dstBinding) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateEntryKHR, dstArrayElement) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateEntryKHR, descriptorCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateEntryKHR, descriptorType) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateEntryKHR, offset) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateEntryKHR, stride) == 32);
+
+inline _TSTREAMVkStateVkDescriptorUpdateTemplateEntryKHR::_TSTREAMVkStateVkDescriptorUpdateTemplateEntryKHR(const VkDescriptorUpdateTemplateEntryKHR& value) {
+  dstBinding = static_cast<uint32_t>(value.dstBinding);
+  dstArrayElement = static_cast<uint32_t>(value.dstArrayElement);
+  descriptorCount = static_cast<uint32_t>(value.descriptorCount);
+  descriptorType = static_cast<uint32_t>(value.descriptorType);
+  offset = TglWord64(value.offset);
+  stride = TglWord64(value.stride);
+}
+
+// VkDescriptorUpdateTemplateCreateInfoKHR: record 185
+struct alignas(8) _TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR {
+  static constexpr uint32_t kId = 0x0B0300B9u;
+  uint32_t recordSize = 64;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t descriptorUpdateEntryCount = 0;
+  uint64_t pDescriptorUpdateEntries = 0;
+  uint32_t templateType = 0;
+  uint8_t pad0[4] = {};
+  uint64_t descriptorSetLayout = 0;
+  uint32_t pipelineBindPoint = 0;
+  uint8_t pad1[4] = {};
+  uint64_t pipelineLayout = 0;
+  uint32_t set = 0;
+  uint8_t pad2[4] = {};
+
+  _TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR() = default;
+  explicit _TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR(const VkDescriptorUpdateTemplateCreateInfoKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR) == 64);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR, descriptorUpdateEntryCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR, pDescriptorUpdateEntries) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR, templateType) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR, descriptorSetLayout) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR, pipelineBindPoint) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR, pipelineLayout) == 48);
+static_assert(offsetof(_TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR, set) == 56);
+
+inline _TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR::_TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR(const VkDescriptorUpdateTemplateCreateInfoKHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  descriptorUpdateEntryCount = static_cast<uint32_t>(value.descriptorUpdateEntryCount);
+  pDescriptorUpdateEntries = TglWord64(value.pDescriptorUpdateEntries);
+  templateType = static_cast<uint32_t>(value.templateType);
+  descriptorSetLayout = TglWord64(value.descriptorSetLayout);
+  pipelineBindPoint = static_cast<uint32_t>(value.pipelineBindPoint);
+  pipelineLayout = TglWord64(value.pipelineLayout);
+  set = static_cast<uint32_t>(value.set);
+}
+
+// VkXYColorEXT: record 186
+struct alignas(8) _TSTREAMVkStateVkXYColorEXT {
+  static constexpr uint32_t kId = 0x0B0300BAu;
+  uint32_t recordSize = 16;
+  float x = 0;
+  float y = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkXYColorEXT() = default;
+  explicit _TSTREAMVkStateVkXYColorEXT(const VkXYColorEXT& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkXYColorEXT) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkXYColorEXT, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkXYColorEXT, x) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkXYColorEXT, y) == 8);
+
+inline _TSTREAMVkStateVkXYColorEXT::_TSTREAMVkStateVkXYColorEXT(const VkXYColorEXT& value) {
+  x = static_cast<float>(value.x);
+  y = static_cast<float>(value.y);
+}
+
+// VkHdrMetadataEXT: record 187
+struct alignas(8) _TSTREAMVkStateVkHdrMetadataEXT {
+  static constexpr uint32_t kId = 0x0B0300BBu;
+  uint32_t recordSize = 88;
+  uint32_t sType = 0;
+  _TSTREAMVkStateVkXYColorEXT displayPrimaryRed;
+  _TSTREAMVkStateVkXYColorEXT displayPrimaryGreen;
+  _TSTREAMVkStateVkXYColorEXT displayPrimaryBlue;
+  _TSTREAMVkStateVkXYColorEXT whitePoint;
+  float maxLuminance = 0;
+  float minLuminance = 0;
+  float maxContentLightLevel = 0;
+  float maxFrameAverageLightLevel = 0;
+
+  _TSTREAMVkStateVkHdrMetadataEXT() = default;
+  explicit _TSTREAMVkStateVkHdrMetadataEXT(const VkHdrMetadataEXT& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkHdrMetadataEXT) == 88);
+static_assert(offsetof(_TSTREAMVkStateVkHdrMetadataEXT, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkHdrMetadataEXT, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkHdrMetadataEXT, displayPrimaryRed) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkHdrMetadataEXT, displayPrimaryGreen) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkHdrMetadataEXT, displayPrimaryBlue) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkHdrMetadataEXT, whitePoint) == 56);
+static_assert(offsetof(_TSTREAMVkStateVkHdrMetadataEXT, maxLuminance) == 72);
+static_assert(offsetof(_TSTREAMVkStateVkHdrMetadataEXT, minLuminance) == 76);
+static_assert(offsetof(_TSTREAMVkStateVkHdrMetadataEXT, maxContentLightLevel) == 80);
+static_assert(offsetof(_TSTREAMVkStateVkHdrMetadataEXT, maxFrameAverageLightLevel) == 84);
+
+inline _TSTREAMVkStateVkHdrMetadataEXT::_TSTREAMVkStateVkHdrMetadataEXT(const VkHdrMetadataEXT& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  displayPrimaryRed = _TSTREAMVkStateVkXYColorEXT(value.displayPrimaryRed);
+  displayPrimaryGreen = _TSTREAMVkStateVkXYColorEXT(value.displayPrimaryGreen);
+  displayPrimaryBlue = _TSTREAMVkStateVkXYColorEXT(value.displayPrimaryBlue);
+  whitePoint = _TSTREAMVkStateVkXYColorEXT(value.whitePoint);
+  maxLuminance = static_cast<float>(value.maxLuminance);
+  minLuminance = static_cast<float>(value.minLuminance);
+  maxContentLightLevel = static_cast<float>(value.maxContentLightLevel);
+  maxFrameAverageLightLevel = static_cast<float>(value.maxFrameAverageLightLevel);
+}
+
+// VkRefreshCycleDurationGOOGLE: record 188
+struct alignas(8) _TSTREAMVkStateVkRefreshCycleDurationGOOGLE {
+  static constexpr uint32_t kId = 0x0B0300BCu;
+  uint32_t recordSize = 16;
+  uint8_t pad0[4] = {};
+  uint64_t refreshDuration = 0;
+
+  _TSTREAMVkStateVkRefreshCycleDurationGOOGLE() = default;
+  explicit _TSTREAMVkStateVkRefreshCycleDurationGOOGLE(const VkRefreshCycleDurationGOOGLE& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkRefreshCycleDurationGOOGLE) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkRefreshCycleDurationGOOGLE, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkRefreshCycleDurationGOOGLE, refreshDuration) == 8);
+
+inline _TSTREAMVkStateVkRefreshCycleDurationGOOGLE::_TSTREAMVkStateVkRefreshCycleDurationGOOGLE(const VkRefreshCycleDurationGOOGLE& value) {
+  refreshDuration = TglWord64(value.refreshDuration);
+}
+
+// VkPastPresentationTimingGOOGLE: record 189
+struct alignas(8) _TSTREAMVkStateVkPastPresentationTimingGOOGLE {
+  static constexpr uint32_t kId = 0x0B0300BDu;
+  uint32_t recordSize = 40;
+  uint32_t presentID = 0;
+  uint64_t desiredPresentTime = 0;
+  uint64_t actualPresentTime = 0;
+  uint64_t earliestPresentTime = 0;
+  uint64_t presentMargin = 0;
+
+  _TSTREAMVkStateVkPastPresentationTimingGOOGLE() = default;
+  explicit _TSTREAMVkStateVkPastPresentationTimingGOOGLE(const VkPastPresentationTimingGOOGLE& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPastPresentationTimingGOOGLE) == 40);
+static_assert(offsetof(_TSTREAMVkStateVkPastPresentationTimingGOOGLE, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPastPresentationTimingGOOGLE, presentID) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPastPresentationTimingGOOGLE, desiredPresentTime) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPastPresentationTimingGOOGLE, actualPresentTime) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPastPresentationTimingGOOGLE, earliestPresentTime) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPastPresentationTimingGOOGLE, presentMargin) == 32);
+
+inline _TSTREAMVkStateVkPastPresentationTimingGOOGLE::_TSTREAMVkStateVkPastPresentationTimingGOOGLE(const VkPastPresentationTimingGOOGLE& value) {
+  presentID = static_cast<uint32_t>(value.presentID);
+  desiredPresentTime = TglWord64(value.desiredPresentTime);
+  actualPresentTime = TglWord64(value.actualPresentTime);
+  earliestPresentTime = TglWord64(value.earliestPresentTime);
+  presentMargin = TglWord64(value.presentMargin);
+}
+
+// VkPresentTimesInfoGOOGLE: record 190
+struct alignas(8) _TSTREAMVkStateVkPresentTimesInfoGOOGLE {
+  static constexpr uint32_t kId = 0x0B0300BEu;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t swapchainCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pTimes = 0;
+
+  _TSTREAMVkStateVkPresentTimesInfoGOOGLE() = default;
+  explicit _TSTREAMVkStateVkPresentTimesInfoGOOGLE(const VkPresentTimesInfoGOOGLE& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPresentTimesInfoGOOGLE) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPresentTimesInfoGOOGLE, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPresentTimesInfoGOOGLE, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPresentTimesInfoGOOGLE, swapchainCount) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPresentTimesInfoGOOGLE, pTimes) == 16);
+
+inline _TSTREAMVkStateVkPresentTimesInfoGOOGLE::_TSTREAMVkStateVkPresentTimesInfoGOOGLE(const VkPresentTimesInfoGOOGLE& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  swapchainCount = static_cast<uint32_t>(value.swapchainCount);
+  pTimes = TglWord64(value.pTimes);
+}
+
+// VkPresentTimeGOOGLE: record 191
+struct alignas(8) _TSTREAMVkStateVkPresentTimeGOOGLE {
+  static constexpr uint32_t kId = 0x0B0300BFu;
+  uint32_t recordSize = 16;
+  uint32_t presentID = 0;
+  uint64_t desiredPresentTime = 0;
+
+  _TSTREAMVkStateVkPresentTimeGOOGLE() = default;
+  explicit _TSTREAMVkStateVkPresentTimeGOOGLE(const VkPresentTimeGOOGLE& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPresentTimeGOOGLE) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPresentTimeGOOGLE, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPresentTimeGOOGLE, presentID) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPresentTimeGOOGLE, desiredPresentTime) == 8);
+
+inline _TSTREAMVkStateVkPresentTimeGOOGLE::_TSTREAMVkStateVkPresentTimeGOOGLE(const VkPresentTimeGOOGLE& value) {
+  presentID = static_cast<uint32_t>(value.presentID);
+  desiredPresentTime = TglWord64(value.desiredPresentTime);
+}
+
+// VkViewportWScalingNV: record 192
+struct alignas(8) _TSTREAMVkStateVkViewportWScalingNV {
+  static constexpr uint32_t kId = 0x0B0300C0u;
+  uint32_t recordSize = 16;
+  float xcoeff = 0;
+  float ycoeff = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkViewportWScalingNV() = default;
+  explicit _TSTREAMVkStateVkViewportWScalingNV(const VkViewportWScalingNV& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkViewportWScalingNV) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkViewportWScalingNV, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkViewportWScalingNV, xcoeff) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkViewportWScalingNV, ycoeff) == 8);
+
+inline _TSTREAMVkStateVkViewportWScalingNV::_TSTREAMVkStateVkViewportWScalingNV(const VkViewportWScalingNV& value) {
+  xcoeff = static_cast<float>(value.xcoeff);
+  ycoeff = static_cast<float>(value.ycoeff);
+}
+
+// VkPipelineViewportWScalingStateCreateInfoNV: record 193
+struct alignas(8) _TSTREAMVkStateVkPipelineViewportWScalingStateCreateInfoNV {
+  static constexpr uint32_t kId = 0x0B0300C1u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t viewportWScalingEnable = 0;
+  uint32_t viewportCount = 0;
+  uint64_t pViewportWScalings = 0;
+
+  _TSTREAMVkStateVkPipelineViewportWScalingStateCreateInfoNV() = default;
+  explicit _TSTREAMVkStateVkPipelineViewportWScalingStateCreateInfoNV(const VkPipelineViewportWScalingStateCreateInfoNV& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineViewportWScalingStateCreateInfoNV) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportWScalingStateCreateInfoNV, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportWScalingStateCreateInfoNV, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportWScalingStateCreateInfoNV, viewportWScalingEnable) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportWScalingStateCreateInfoNV, viewportCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportWScalingStateCreateInfoNV, pViewportWScalings) == 16);
+
+inline _TSTREAMVkStateVkPipelineViewportWScalingStateCreateInfoNV::_TSTREAMVkStateVkPipelineViewportWScalingStateCreateInfoNV(const VkPipelineViewportWScalingStateCreateInfoNV& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  viewportWScalingEnable = static_cast<uint32_t>(value.viewportWScalingEnable);
+  viewportCount = static_cast<uint32_t>(value.viewportCount);
+  pViewportWScalings = TglWord64(value.pViewportWScalings);
+}
+
+// VkViewportSwizzleNV: record 194
+struct alignas(8) _TSTREAMVkStateVkViewportSwizzleNV {
+  static constexpr uint32_t kId = 0x0B0300C2u;
+  uint32_t recordSize = 24;
+  uint32_t x = 0;
+  uint32_t y = 0;
+  uint32_t z = 0;
+  uint32_t w = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkViewportSwizzleNV() = default;
+  explicit _TSTREAMVkStateVkViewportSwizzleNV(const VkViewportSwizzleNV& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkViewportSwizzleNV) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkViewportSwizzleNV, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkViewportSwizzleNV, x) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkViewportSwizzleNV, y) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkViewportSwizzleNV, z) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkViewportSwizzleNV, w) == 16);
+
+inline _TSTREAMVkStateVkViewportSwizzleNV::_TSTREAMVkStateVkViewportSwizzleNV(const VkViewportSwizzleNV& value) {
+  x = static_cast<uint32_t>(value.x);
+  y = static_cast<uint32_t>(value.y);
+  z = static_cast<uint32_t>(value.z);
+  w = static_cast<uint32_t>(value.w);
+}
+
+// VkPipelineViewportSwizzleStateCreateInfoNV: record 195
+struct alignas(8) _TSTREAMVkStateVkPipelineViewportSwizzleStateCreateInfoNV {
+  static constexpr uint32_t kId = 0x0B0300C3u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t viewportCount = 0;
+  uint64_t pViewportSwizzles = 0;
+
+  _TSTREAMVkStateVkPipelineViewportSwizzleStateCreateInfoNV() = default;
+  explicit _TSTREAMVkStateVkPipelineViewportSwizzleStateCreateInfoNV(const VkPipelineViewportSwizzleStateCreateInfoNV& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineViewportSwizzleStateCreateInfoNV) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportSwizzleStateCreateInfoNV, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportSwizzleStateCreateInfoNV, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportSwizzleStateCreateInfoNV, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportSwizzleStateCreateInfoNV, viewportCount) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineViewportSwizzleStateCreateInfoNV, pViewportSwizzles) == 16);
+
+inline _TSTREAMVkStateVkPipelineViewportSwizzleStateCreateInfoNV::_TSTREAMVkStateVkPipelineViewportSwizzleStateCreateInfoNV(const VkPipelineViewportSwizzleStateCreateInfoNV& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  viewportCount = static_cast<uint32_t>(value.viewportCount);
+  pViewportSwizzles = TglWord64(value.pViewportSwizzles);
+}
+
+// VkPhysicalDeviceDiscardRectanglePropertiesEXT: record 196
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceDiscardRectanglePropertiesEXT {
+  static constexpr uint32_t kId = 0x0B0300C4u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t maxDiscardRectangles = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkPhysicalDeviceDiscardRectanglePropertiesEXT() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceDiscardRectanglePropertiesEXT(const VkPhysicalDeviceDiscardRectanglePropertiesEXT& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceDiscardRectanglePropertiesEXT) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceDiscardRectanglePropertiesEXT, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceDiscardRectanglePropertiesEXT, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceDiscardRectanglePropertiesEXT, maxDiscardRectangles) == 8);
+
+inline _TSTREAMVkStateVkPhysicalDeviceDiscardRectanglePropertiesEXT::_TSTREAMVkStateVkPhysicalDeviceDiscardRectanglePropertiesEXT(const VkPhysicalDeviceDiscardRectanglePropertiesEXT& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  maxDiscardRectangles = static_cast<uint32_t>(value.maxDiscardRectangles);
+}
+
+// VkPipelineDiscardRectangleStateCreateInfoEXT: record 197
+struct alignas(8) _TSTREAMVkStateVkPipelineDiscardRectangleStateCreateInfoEXT {
+  static constexpr uint32_t kId = 0x0B0300C5u;
+  uint32_t recordSize = 32;
+  uint32_t sType = 0;
+  uint32_t flags = 0;
+  uint32_t discardRectangleMode = 0;
+  uint32_t discardRectangleCount = 0;
+  uint8_t pad0[4] = {};
+  uint64_t pDiscardRectangles = 0;
+
+  _TSTREAMVkStateVkPipelineDiscardRectangleStateCreateInfoEXT() = default;
+  explicit _TSTREAMVkStateVkPipelineDiscardRectangleStateCreateInfoEXT(const VkPipelineDiscardRectangleStateCreateInfoEXT& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPipelineDiscardRectangleStateCreateInfoEXT) == 32);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDiscardRectangleStateCreateInfoEXT, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDiscardRectangleStateCreateInfoEXT, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDiscardRectangleStateCreateInfoEXT, flags) == 8);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDiscardRectangleStateCreateInfoEXT, discardRectangleMode) == 12);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDiscardRectangleStateCreateInfoEXT, discardRectangleCount) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPipelineDiscardRectangleStateCreateInfoEXT, pDiscardRectangles) == 24);
+
+inline _TSTREAMVkStateVkPipelineDiscardRectangleStateCreateInfoEXT::_TSTREAMVkStateVkPipelineDiscardRectangleStateCreateInfoEXT(const VkPipelineDiscardRectangleStateCreateInfoEXT& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  flags = static_cast<uint32_t>(value.flags);
+  discardRectangleMode = static_cast<uint32_t>(value.discardRectangleMode);
+  discardRectangleCount = static_cast<uint32_t>(value.discardRectangleCount);
+  pDiscardRectangles = TglWord64(value.pDiscardRectangles);
+}
+
+// VkPhysicalDeviceMultiviewPerViewAttributesPropertiesNVX: record 198
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceMultiviewPerViewAttributesPropertiesNVX {
+  static constexpr uint32_t kId = 0x0B0300C6u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t perViewPositionAllComponents = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkPhysicalDeviceMultiviewPerViewAttributesPropertiesNVX() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceMultiviewPerViewAttributesPropertiesNVX(const VkPhysicalDeviceMultiviewPerViewAttributesPropertiesNVX& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceMultiviewPerViewAttributesPropertiesNVX) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMultiviewPerViewAttributesPropertiesNVX, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMultiviewPerViewAttributesPropertiesNVX, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceMultiviewPerViewAttributesPropertiesNVX, perViewPositionAllComponents) == 8);
+
+inline _TSTREAMVkStateVkPhysicalDeviceMultiviewPerViewAttributesPropertiesNVX::_TSTREAMVkStateVkPhysicalDeviceMultiviewPerViewAttributesPropertiesNVX(const VkPhysicalDeviceMultiviewPerViewAttributesPropertiesNVX& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  perViewPositionAllComponents = static_cast<uint32_t>(value.perViewPositionAllComponents);
+}
+
+// VkPhysicalDeviceSurfaceInfo2KHR: record 199
+struct alignas(8) _TSTREAMVkStateVkPhysicalDeviceSurfaceInfo2KHR {
+  static constexpr uint32_t kId = 0x0B0300C7u;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint64_t surface = 0;
+
+  _TSTREAMVkStateVkPhysicalDeviceSurfaceInfo2KHR() = default;
+  explicit _TSTREAMVkStateVkPhysicalDeviceSurfaceInfo2KHR(const VkPhysicalDeviceSurfaceInfo2KHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkPhysicalDeviceSurfaceInfo2KHR) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSurfaceInfo2KHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSurfaceInfo2KHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkPhysicalDeviceSurfaceInfo2KHR, surface) == 8);
+
+inline _TSTREAMVkStateVkPhysicalDeviceSurfaceInfo2KHR::_TSTREAMVkStateVkPhysicalDeviceSurfaceInfo2KHR(const VkPhysicalDeviceSurfaceInfo2KHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  surface = TglWord64(value.surface);
+}
+
+// VkSurfaceCapabilities2KHR: record 200
+struct alignas(8) _TSTREAMVkStateVkSurfaceCapabilities2KHR {
+  static constexpr uint32_t kId = 0x0B0300C8u;
+  uint32_t recordSize = 96;
+  uint32_t sType = 0;
+  _TSTREAMVkStateVkSurfaceCapabilitiesKHR surfaceCapabilities;
+
+  _TSTREAMVkStateVkSurfaceCapabilities2KHR() = default;
+  explicit _TSTREAMVkStateVkSurfaceCapabilities2KHR(const VkSurfaceCapabilities2KHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSurfaceCapabilities2KHR) == 96);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2KHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2KHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceCapabilities2KHR, surfaceCapabilities) == 8);
+
+inline _TSTREAMVkStateVkSurfaceCapabilities2KHR::_TSTREAMVkStateVkSurfaceCapabilities2KHR(const VkSurfaceCapabilities2KHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  surfaceCapabilities = _TSTREAMVkStateVkSurfaceCapabilitiesKHR(value.surfaceCapabilities);
+}
+
+// VkSurfaceFormat2KHR: record 201
+struct alignas(8) _TSTREAMVkStateVkSurfaceFormat2KHR {
+  static constexpr uint32_t kId = 0x0B0300C9u;
+  uint32_t recordSize = 24;
+  uint32_t sType = 0;
+  _TSTREAMVkStateVkSurfaceFormatKHR surfaceFormat;
+
+  _TSTREAMVkStateVkSurfaceFormat2KHR() = default;
+  explicit _TSTREAMVkStateVkSurfaceFormat2KHR(const VkSurfaceFormat2KHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSurfaceFormat2KHR) == 24);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceFormat2KHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceFormat2KHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSurfaceFormat2KHR, surfaceFormat) == 8);
+
+inline _TSTREAMVkStateVkSurfaceFormat2KHR::_TSTREAMVkStateVkSurfaceFormat2KHR(const VkSurfaceFormat2KHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  surfaceFormat = _TSTREAMVkStateVkSurfaceFormatKHR(value.surfaceFormat);
+}
+
+// VkSharedPresentSurfaceCapabilitiesKHR: record 202
+struct alignas(8) _TSTREAMVkStateVkSharedPresentSurfaceCapabilitiesKHR {
+  static constexpr uint32_t kId = 0x0B0300CAu;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t sharedPresentSupportedUsageFlags = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkSharedPresentSurfaceCapabilitiesKHR() = default;
+  explicit _TSTREAMVkStateVkSharedPresentSurfaceCapabilitiesKHR(const VkSharedPresentSurfaceCapabilitiesKHR& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkSharedPresentSurfaceCapabilitiesKHR) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkSharedPresentSurfaceCapabilitiesKHR, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkSharedPresentSurfaceCapabilitiesKHR, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkSharedPresentSurfaceCapabilitiesKHR, sharedPresentSupportedUsageFlags) == 8);
+
+inline _TSTREAMVkStateVkSharedPresentSurfaceCapabilitiesKHR::_TSTREAMVkStateVkSharedPresentSurfaceCapabilitiesKHR(const VkSharedPresentSurfaceCapabilitiesKHR& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  sharedPresentSupportedUsageFlags = static_cast<uint32_t>(value.sharedPresentSupportedUsageFlags);
+}
+
+// VkTextureLODGatherFormatPropertiesAMD: record 203
+struct alignas(8) _TSTREAMVkStateVkTextureLODGatherFormatPropertiesAMD {
+  static constexpr uint32_t kId = 0x0B0300CBu;
+  uint32_t recordSize = 16;
+  uint32_t sType = 0;
+  uint32_t supportsTextureGatherLODBiasAMD = 0;
+  uint8_t pad0[4] = {};
+
+  _TSTREAMVkStateVkTextureLODGatherFormatPropertiesAMD() = default;
+  explicit _TSTREAMVkStateVkTextureLODGatherFormatPropertiesAMD(const VkTextureLODGatherFormatPropertiesAMD& value);
+};
+static_assert(sizeof(_TSTREAMVkStateVkTextureLODGatherFormatPropertiesAMD) == 16);
+static_assert(offsetof(_TSTREAMVkStateVkTextureLODGatherFormatPropertiesAMD, recordSize) == 0);
+static_assert(offsetof(_TSTREAMVkStateVkTextureLODGatherFormatPropertiesAMD, sType) == 4);
+static_assert(offsetof(_TSTREAMVkStateVkTextureLODGatherFormatPropertiesAMD, supportsTextureGatherLODBiasAMD) == 8);
+
+inline _TSTREAMVkStateVkTextureLODGatherFormatPropertiesAMD::_TSTREAMVkStateVkTextureLODGatherFormatPropertiesAMD(const VkTextureLODGatherFormatPropertiesAMD& value) {
+  sType = static_cast<uint32_t>(value.sType);
+  supportsTextureGatherLODBiasAMD = static_cast<uint32_t>(value.supportsTextureGatherLODBiasAMD);
+}
+
+// What a structure's sender needs to know beyond the structure itself to tell which of its pointers
+// Vulkan lets the application leave meaningless (those are not read).
+struct TglStateContext {
+  bool secondaryCommandBuffer = false;  // the begin info is for a secondary command buffer
+  bool dynamicViewport = false;         // the pipeline sets its viewports dynamically
+  bool dynamicScissor = false;
+  bool dynamicViewportWScaling = false;
+  bool dynamicDiscardRectangle = false;
+};
+
+// Senders: the record and its trailing data as one token with `instance` as its instance, then
+// its child records, each with its own trailing data and children. The caller holds the layer
+// lock for a group of records; a sender with children takes it too.
+void TglSendStateToken(const VkOffset2D& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkOffset3D& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkExtent2D& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkExtent3D& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkViewport& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkRect2D& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkClearRect& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkComponentMapping& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceLimits& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceSparseProperties& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceProperties& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkExtensionProperties& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkLayerProperties& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkApplicationInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkAllocationCallbacks& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDeviceQueueCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDeviceCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkInstanceCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkQueueFamilyProperties& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkMemoryType& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkMemoryHeap& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceMemoryProperties& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkMemoryAllocateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkMemoryRequirements& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSparseImageFormatProperties& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSparseImageMemoryRequirements& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkMappedMemoryRange& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkFormatProperties& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkImageFormatProperties& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDescriptorBufferInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDescriptorImageInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkWriteDescriptorSet& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkCopyDescriptorSet& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkBufferCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkBufferViewCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkImageSubresource& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkImageSubresourceLayers& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkImageSubresourceRange& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkMemoryBarrier& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkBufferMemoryBarrier& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkImageMemoryBarrier& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkImageCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSubresourceLayout& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkImageViewCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkBufferCopy& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSparseMemoryBind& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSparseImageMemoryBind& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSparseBufferMemoryBindInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSparseImageOpaqueMemoryBindInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSparseImageMemoryBindInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkBindSparseInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkImageCopy& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkImageBlit& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkBufferImageCopy& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkImageResolve& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkShaderModuleCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDescriptorSetLayoutBinding& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDescriptorSetLayoutCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDescriptorPoolSize& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDescriptorPoolCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDescriptorSetAllocateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSpecializationMapEntry& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSpecializationInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineShaderStageCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkComputePipelineCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkVertexInputBindingDescription& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkVertexInputAttributeDescription& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineVertexInputStateCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineInputAssemblyStateCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineTessellationStateCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineViewportStateCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineRasterizationStateCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineMultisampleStateCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineColorBlendAttachmentState& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineColorBlendStateCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineDynamicStateCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkStencilOpState& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineDepthStencilStateCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkGraphicsPipelineCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineCacheCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPushConstantRange& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineLayoutCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSamplerCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkCommandPoolCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkCommandBufferAllocateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkCommandBufferInheritanceInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkCommandBufferBeginInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkRenderPassBeginInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkClearColorValue& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkClearDepthStencilValue& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkClearValue& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkClearAttachment& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkAttachmentDescription& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkAttachmentReference& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSubpassDescription& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSubpassDependency& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkRenderPassCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkEventCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkFenceCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceFeatures& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSemaphoreCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkQueryPoolCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkFramebufferCreateInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDrawIndirectCommand& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDrawIndexedIndirectCommand& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDispatchIndirectCommand& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSubmitInfo& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDisplayPropertiesKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDisplayPlanePropertiesKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDisplayModeParametersKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDisplayModePropertiesKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDisplayModeCreateInfoKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDisplayPlaneCapabilitiesKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDisplaySurfaceCreateInfoKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDisplayPresentInfoKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSurfaceCapabilitiesKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkAndroidSurfaceCreateInfoKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSurfaceFormatKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSwapchainCreateInfoKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPresentInfoKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDebugReportCallbackCreateInfoEXT& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkValidationFlagsEXT& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineRasterizationStateRasterizationOrderAMD& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDebugMarkerObjectNameInfoEXT& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDebugMarkerObjectTagInfoEXT& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDebugMarkerMarkerInfoEXT& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDedicatedAllocationImageCreateInfoNV& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDedicatedAllocationBufferCreateInfoNV& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDedicatedAllocationMemoryAllocateInfoNV& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkExternalImageFormatPropertiesNV& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkExternalMemoryImageCreateInfoNV& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkExportMemoryAllocateInfoNV& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceFeatures2KHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceProperties2KHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkFormatProperties2KHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkImageFormatProperties2KHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceImageFormatInfo2KHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkQueueFamilyProperties2KHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceMemoryProperties2KHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSparseImageFormatProperties2KHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceSparseImageFormatInfo2KHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDevicePushDescriptorPropertiesKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPresentRegionsKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPresentRegionKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkRectLayerKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkExternalMemoryPropertiesKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceExternalImageFormatInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkExternalImageFormatPropertiesKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceExternalBufferInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkExternalBufferPropertiesKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceIDPropertiesKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkExternalMemoryImageCreateInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkExternalMemoryBufferCreateInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkExportMemoryAllocateInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkImportMemoryFdInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkMemoryFdPropertiesKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceExternalSemaphoreInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkExternalSemaphorePropertiesKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkExportSemaphoreCreateInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkImportSemaphoreFdInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceMultiviewFeaturesKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceMultiviewPropertiesKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkRenderPassMultiviewCreateInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSurfaceCapabilities2EXT& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDisplayPowerInfoEXT& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDeviceEventInfoEXT& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDisplayEventInfoEXT& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSwapchainCounterCreateInfoEXT& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceGroupPropertiesKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkMemoryAllocateFlagsInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkBindBufferMemoryInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkBindImageMemoryInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDeviceGroupRenderPassBeginInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDeviceGroupCommandBufferBeginInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDeviceGroupSubmitInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDeviceGroupBindSparseInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDeviceGroupPresentCapabilitiesKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkImageSwapchainCreateInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkBindImageMemorySwapchainInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkAcquireNextImageInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDeviceGroupPresentInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDeviceGroupDeviceCreateInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDeviceGroupSwapchainCreateInfoKHX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDescriptorUpdateTemplateEntryKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkDescriptorUpdateTemplateCreateInfoKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkXYColorEXT& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkHdrMetadataEXT& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkRefreshCycleDurationGOOGLE& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPastPresentationTimingGOOGLE& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPresentTimesInfoGOOGLE& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPresentTimeGOOGLE& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkViewportWScalingNV& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineViewportWScalingStateCreateInfoNV& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkViewportSwizzleNV& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineViewportSwizzleStateCreateInfoNV& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceDiscardRectanglePropertiesEXT& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPipelineDiscardRectangleStateCreateInfoEXT& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceMultiviewPerViewAttributesPropertiesNVX& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkPhysicalDeviceSurfaceInfo2KHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSurfaceCapabilities2KHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSurfaceFormat2KHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkSharedPresentSurfaceCapabilitiesKHR& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
+void TglSendStateToken(const VkTextureLODGatherFormatPropertiesAMD& value, uint32_t instance, const TglStateContext& context = TglStateContext{});
 
 // One record per element; nothing for a null array.
 template <typename T>
-void TglSendStateTokens(const T* items, uint64_t count) {
+void TglSendStateArray(const T* items, uint64_t count, uint32_t instance, const TglStateContext& context) {
   if (items == nullptr) return;
-  const uint32_t instance = TglStreamInstance();
-  for (uint64_t i = 0; i < count; ++i) TglSendStateToken(items[i], instance);
+  for (uint64_t i = 0; i < count; ++i) TglSendStateToken(items[i], instance, context);
 }
+
+// The same, with the process id as instance: what the wrappers send after a call's record.
+template <typename T>
+void TglSendStateTokens(const T* items, uint64_t count, const TglStateContext& context = TglStateContext{}) {
+  if (items == nullptr) return;
+  TglSendStateArray(items, count, TglStreamInstance(), context);
+}
+
+// The vkAllocateCommandBuffers wrapper notes which buffers are secondary, whether or not a client
+// captures; vkBeginCommandBuffer's begin info is sent with its buffer's context.
+void TglNoteCommandBufferLevels(const VkCommandBufferAllocateInfo* pAllocateInfo,
+                                const VkCommandBuffer* pCommandBuffers, VkResult result);
+TglStateContext TglCommandBufferContext(VkCommandBuffer commandBuffer);

@@ -7,9 +7,13 @@
 #include <vulkan/vulkan.h>
 
 // Constants.
+#define VK_LUID_SIZE_KHX 8
 #define VK_MAX_DEVICE_GROUP_SIZE_KHX 32
 
 // Values of these extensions in enumerations that current headers still declare.
+inline constexpr VkStructureType VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO_KHX = static_cast<VkStructureType>(1000053000);
+inline constexpr VkStructureType VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_FEATURES_KHX = static_cast<VkStructureType>(1000053001);
+inline constexpr VkStructureType VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_PROPERTIES_KHX = static_cast<VkStructureType>(1000053002);
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO_KHX = static_cast<VkStructureType>(1000060000);
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_BIND_BUFFER_MEMORY_INFO_KHX = static_cast<VkStructureType>(1000060001);
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_BIND_IMAGE_MEMORY_INFO_KHX = static_cast<VkStructureType>(1000060002);
@@ -30,10 +34,14 @@ inline constexpr VkStructureType VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERT
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_BUFFER_INFO_KHX = static_cast<VkStructureType>(1000071002);
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_EXTERNAL_BUFFER_PROPERTIES_KHX = static_cast<VkStructureType>(1000071003);
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES_KHX = static_cast<VkStructureType>(1000071004);
+inline constexpr VkStructureType VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO_KHX = static_cast<VkStructureType>(1000072000);
+inline constexpr VkStructureType VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO_KHX = static_cast<VkStructureType>(1000072001);
+inline constexpr VkStructureType VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO_KHX = static_cast<VkStructureType>(1000072002);
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHX = static_cast<VkStructureType>(1000074000);
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_MEMORY_FD_PROPERTIES_KHX = static_cast<VkStructureType>(1000074001);
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_SEMAPHORE_INFO_KHX = static_cast<VkStructureType>(1000076000);
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_EXTERNAL_SEMAPHORE_PROPERTIES_KHX = static_cast<VkStructureType>(1000076001);
+inline constexpr VkStructureType VK_STRUCTURE_TYPE_EXPORT_SEMAPHORE_CREATE_INFO_KHX = static_cast<VkStructureType>(1000077000);
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_IMPORT_SEMAPHORE_FD_INFO_KHX = static_cast<VkStructureType>(1000079000);
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_OBJECT_TABLE_CREATE_INFO_NVX = static_cast<VkStructureType>(1000086000);
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_INDIRECT_COMMANDS_LAYOUT_CREATE_INFO_NVX = static_cast<VkStructureType>(1000086001);
@@ -41,6 +49,7 @@ inline constexpr VkStructureType VK_STRUCTURE_TYPE_CMD_PROCESS_COMMANDS_INFO_NVX
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_CMD_RESERVE_SPACE_FOR_COMMANDS_INFO_NVX = static_cast<VkStructureType>(1000086003);
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_DEVICE_GENERATED_COMMANDS_LIMITS_NVX = static_cast<VkStructureType>(1000086004);
 inline constexpr VkStructureType VK_STRUCTURE_TYPE_DEVICE_GENERATED_COMMANDS_FEATURES_NVX = static_cast<VkStructureType>(1000086005);
+inline constexpr VkResult VK_ERROR_INVALID_EXTERNAL_HANDLE_KHX = static_cast<VkResult>(-1000072003);
 inline constexpr VkObjectType VK_OBJECT_TYPE_OBJECT_TABLE_NVX = static_cast<VkObjectType>(1000086000);
 inline constexpr VkObjectType VK_OBJECT_TYPE_INDIRECT_COMMANDS_LAYOUT_NVX = static_cast<VkObjectType>(1000086001);
 inline constexpr VkMemoryHeapFlagBits VK_MEMORY_HEAP_MULTI_INSTANCE_BIT_KHX = static_cast<VkMemoryHeapFlagBits>(2);
@@ -50,6 +59,7 @@ inline constexpr VkImageCreateFlagBits VK_IMAGE_CREATE_BIND_SFR_BIT_KHX = static
 inline constexpr VkPipelineCreateFlagBits VK_PIPELINE_CREATE_VIEW_INDEX_FROM_DEVICE_INDEX_BIT_KHX = static_cast<VkPipelineCreateFlagBits>(8);
 inline constexpr VkPipelineCreateFlagBits VK_PIPELINE_CREATE_DISPATCH_BASE_KHX = static_cast<VkPipelineCreateFlagBits>(16);
 inline constexpr VkPipelineStageFlagBits VK_PIPELINE_STAGE_COMMAND_PROCESS_BIT_NVX = static_cast<VkPipelineStageFlagBits>(131072);
+inline constexpr VkDependencyFlagBits VK_DEPENDENCY_VIEW_LOCAL_BIT_KHX = static_cast<VkDependencyFlagBits>(2);
 inline constexpr VkDependencyFlagBits VK_DEPENDENCY_DEVICE_GROUP_BIT_KHX = static_cast<VkDependencyFlagBits>(4);
 inline constexpr VkSwapchainCreateFlagBitsKHR VK_SWAPCHAIN_CREATE_BIND_SFR_BIT_KHX = static_cast<VkSwapchainCreateFlagBitsKHR>(1);
 
@@ -119,6 +129,11 @@ typedef enum VkIndirectCommandsTokenTypeNVX {
   VK_INDIRECT_COMMANDS_TOKEN_TYPE_NVX_MAX_ENUM = 0x7FFFFFFF
 } VkIndirectCommandsTokenTypeNVX;
 
+typedef enum VkMemoryAllocateFlagBitsKHX {
+  VK_MEMORY_ALLOCATE_DEVICE_MASK_BIT_KHX = 1,
+  VK_MEMORY_ALLOCATE_FLAG_BITS_KHX_MAX_ENUM = 0x7FFFFFFF
+} VkMemoryAllocateFlagBitsKHX;
+
 typedef enum VkObjectEntryTypeNVX {
   VK_OBJECT_ENTRY_TYPE_DESCRIPTOR_SET_NVX = 0,
   VK_OBJECT_ENTRY_TYPE_PIPELINE_NVX = 1,
@@ -149,6 +164,7 @@ typedef VkFlags VkExternalMemoryHandleTypeFlagsKHX;
 typedef VkFlags VkExternalSemaphoreFeatureFlagsKHX;
 typedef VkFlags VkExternalSemaphoreHandleTypeFlagsKHX;
 typedef VkFlags VkIndirectCommandsLayoutUsageFlagsNVX;
+typedef VkFlags VkMemoryAllocateFlagsKHX;
 typedef VkFlags VkObjectEntryUsageFlagsNVX;
 typedef VkFlags VkPeerMemoryFeatureFlagsKHX;
 
@@ -184,6 +200,13 @@ typedef struct VkBindImageMemoryInfoKHX {
   uint32_t SFRRectCount;
   const VkRect2D* pSFRRects;
 } VkBindImageMemoryInfoKHX;
+
+typedef struct VkBindImageMemorySwapchainInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  VkSwapchainKHR swapchain;
+  uint32_t imageIndex;
+} VkBindImageMemorySwapchainInfoKHX;
 
 typedef struct VkIndirectCommandsTokenNVX {
   VkIndirectCommandsTokenTypeNVX tokenType;
@@ -230,12 +253,77 @@ typedef struct VkDeviceGeneratedCommandsLimitsNVX {
   uint32_t minCommandsTokenBufferOffsetAlignment;
 } VkDeviceGeneratedCommandsLimitsNVX;
 
+typedef struct VkDeviceGroupBindSparseInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  uint32_t resourceDeviceIndex;
+  uint32_t memoryDeviceIndex;
+} VkDeviceGroupBindSparseInfoKHX;
+
+typedef struct VkDeviceGroupCommandBufferBeginInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  uint32_t deviceMask;
+} VkDeviceGroupCommandBufferBeginInfoKHX;
+
+typedef struct VkDeviceGroupDeviceCreateInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  uint32_t physicalDeviceCount;
+  const VkPhysicalDevice* pPhysicalDevices;
+} VkDeviceGroupDeviceCreateInfoKHX;
+
 typedef struct VkDeviceGroupPresentCapabilitiesKHX {
   VkStructureType sType;
   const void* pNext;
   uint32_t presentMask[VK_MAX_DEVICE_GROUP_SIZE_KHX];
   VkDeviceGroupPresentModeFlagsKHX modes;
 } VkDeviceGroupPresentCapabilitiesKHX;
+
+typedef struct VkDeviceGroupPresentInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  uint32_t swapchainCount;
+  const uint32_t* pDeviceMasks;
+  VkDeviceGroupPresentModeFlagBitsKHX mode;
+} VkDeviceGroupPresentInfoKHX;
+
+typedef struct VkDeviceGroupRenderPassBeginInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  uint32_t deviceMask;
+  uint32_t deviceRenderAreaCount;
+  const VkRect2D* pDeviceRenderAreas;
+} VkDeviceGroupRenderPassBeginInfoKHX;
+
+typedef struct VkDeviceGroupSubmitInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  uint32_t waitSemaphoreCount;
+  const uint32_t* pWaitSemaphoreDeviceIndices;
+  uint32_t commandBufferCount;
+  const uint32_t* pCommandBufferDeviceMasks;
+  uint32_t signalSemaphoreCount;
+  const uint32_t* pSignalSemaphoreDeviceIndices;
+} VkDeviceGroupSubmitInfoKHX;
+
+typedef struct VkDeviceGroupSwapchainCreateInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  VkDeviceGroupPresentModeFlagsKHX modes;
+} VkDeviceGroupSwapchainCreateInfoKHX;
+
+typedef struct VkExportMemoryAllocateInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  VkExternalMemoryHandleTypeFlagsKHX handleTypes;
+} VkExportMemoryAllocateInfoKHX;
+
+typedef struct VkExportSemaphoreCreateInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  VkExternalSemaphoreHandleTypeFlagsKHX handleTypes;
+} VkExportSemaphoreCreateInfoKHX;
 
 typedef struct VkExternalMemoryPropertiesKHX {
   VkExternalMemoryFeatureFlagsKHX externalMemoryFeatures;
@@ -249,6 +337,24 @@ typedef struct VkExternalBufferPropertiesKHX {
   VkExternalMemoryPropertiesKHX externalMemoryProperties;
 } VkExternalBufferPropertiesKHX;
 
+typedef struct VkExternalImageFormatPropertiesKHX {
+  VkStructureType sType;
+  void* pNext;
+  VkExternalMemoryPropertiesKHX externalMemoryProperties;
+} VkExternalImageFormatPropertiesKHX;
+
+typedef struct VkExternalMemoryBufferCreateInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  VkExternalMemoryHandleTypeFlagsKHX handleTypes;
+} VkExternalMemoryBufferCreateInfoKHX;
+
+typedef struct VkExternalMemoryImageCreateInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  VkExternalMemoryHandleTypeFlagsKHX handleTypes;
+} VkExternalMemoryImageCreateInfoKHX;
+
 typedef struct VkExternalSemaphorePropertiesKHX {
   VkStructureType sType;
   void* pNext;
@@ -256,6 +362,19 @@ typedef struct VkExternalSemaphorePropertiesKHX {
   VkExternalSemaphoreHandleTypeFlagsKHX compatibleHandleTypes;
   VkExternalSemaphoreFeatureFlagsKHX externalSemaphoreFeatures;
 } VkExternalSemaphorePropertiesKHX;
+
+typedef struct VkImageSwapchainCreateInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  VkSwapchainKHR swapchain;
+} VkImageSwapchainCreateInfoKHX;
+
+typedef struct VkImportMemoryFdInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  VkExternalMemoryHandleTypeFlagBitsKHX handleType;
+  int fd;
+} VkImportMemoryFdInfoKHX;
 
 typedef struct VkImportSemaphoreFdInfoKHX {
   VkStructureType sType;
@@ -280,6 +399,13 @@ typedef struct VkIndirectCommandsLayoutCreateInfoNVX {
   uint32_t tokenCount;
   const VkIndirectCommandsLayoutTokenNVX* pTokens;
 } VkIndirectCommandsLayoutCreateInfoNVX;
+
+typedef struct VkMemoryAllocateFlagsInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  VkMemoryAllocateFlagsKHX flags;
+  uint32_t deviceMask;
+} VkMemoryAllocateFlagsInfoKHX;
 
 typedef struct VkMemoryFdPropertiesKHX {
   VkStructureType sType;
@@ -314,6 +440,12 @@ typedef struct VkPhysicalDeviceExternalBufferInfoKHX {
   VkExternalMemoryHandleTypeFlagBitsKHX handleType;
 } VkPhysicalDeviceExternalBufferInfoKHX;
 
+typedef struct VkPhysicalDeviceExternalImageFormatInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  VkExternalMemoryHandleTypeFlagBitsKHX handleType;
+} VkPhysicalDeviceExternalImageFormatInfoKHX;
+
 typedef struct VkPhysicalDeviceExternalSemaphoreInfoKHX {
   VkStructureType sType;
   const void* pNext;
@@ -327,6 +459,41 @@ typedef struct VkPhysicalDeviceGroupPropertiesKHX {
   VkPhysicalDevice physicalDevices[VK_MAX_DEVICE_GROUP_SIZE_KHX];
   VkBool32 subsetAllocation;
 } VkPhysicalDeviceGroupPropertiesKHX;
+
+typedef struct VkPhysicalDeviceIDPropertiesKHX {
+  VkStructureType sType;
+  void* pNext;
+  uint8_t deviceUUID[VK_UUID_SIZE];
+  uint8_t driverUUID[VK_UUID_SIZE];
+  uint8_t deviceLUID[VK_LUID_SIZE_KHX];
+  VkBool32 deviceLUIDValid;
+} VkPhysicalDeviceIDPropertiesKHX;
+
+typedef struct VkPhysicalDeviceMultiviewFeaturesKHX {
+  VkStructureType sType;
+  void* pNext;
+  VkBool32 multiview;
+  VkBool32 multiviewGeometryShader;
+  VkBool32 multiviewTessellationShader;
+} VkPhysicalDeviceMultiviewFeaturesKHX;
+
+typedef struct VkPhysicalDeviceMultiviewPropertiesKHX {
+  VkStructureType sType;
+  void* pNext;
+  uint32_t maxMultiviewViewCount;
+  uint32_t maxMultiviewInstanceIndex;
+} VkPhysicalDeviceMultiviewPropertiesKHX;
+
+typedef struct VkRenderPassMultiviewCreateInfoKHX {
+  VkStructureType sType;
+  const void* pNext;
+  uint32_t subpassCount;
+  const uint32_t* pViewMasks;
+  uint32_t dependencyCount;
+  const int32_t* pViewOffsets;
+  uint32_t correlationMaskCount;
+  const uint32_t* pCorrelationMasks;
+} VkRenderPassMultiviewCreateInfoKHX;
 
 // Entry points.
 typedef VkResult (VKAPI_PTR* PFN_vkGetPhysicalDevicePresentRectanglesKHX)(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t* pRectCount, VkRect2D* pRects);
