@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstring>
+#include <thread>
 
 #include "tools/tavo/src/core/util/Catalogue.h"
 #include "tools/tavo/src/core/util/Clock.h"

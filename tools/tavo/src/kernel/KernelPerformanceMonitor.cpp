@@ -1,6 +1,5 @@
 #include "tools/tavo/src/kernel/KernelPerformanceMonitor.h"
 
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
