@@ -22,9 +22,11 @@ constexpr size_t kPrefetchDistance = 1024;
 // Room is given back to senders after every write call, and a call into a slow reader can block until
 // all of it is taken: chunks keep senders waiting for room seeing progress well within their time-out.
 constexpr size_t kWriteChunk = 256 * 1024;
-// After a batch the writer looks for more for this long before it sleeps. While the application streams,
-// frames keep coming and no sender pays for waking the writer (a system call per wake-up).
-constexpr auto kWriterLinger = std::chrono::microseconds(50);
+// After a batch that left nothing queued, the writer waits this long before it looks again, without
+// marking itself idle: while the application streams, frames gather into large batches, no sender pays
+// for waking the writer (a system call per wake-up), and the writer neither spins on a core nor takes
+// the queue's lock and lines from the senders on every frame.
+constexpr auto kWriterLinger = std::chrono::microseconds(200);
 
 }  // namespace
 
