@@ -11,8 +11,8 @@ namespace TProfiler {
 
 DvxShimConnectionTracker::DvxShimConnectionTracker(std::unique_ptr<MetricService> metrics)
     : metricService(metrics ? std::move(metrics) : std::make_unique<MetricService>()) {
-  // The realtime role stays unregistered: the core never asks for realtime values.
-  connection = std::make_unique<TRV::DVXShimConnection>(this, nullptr);
+  // Realtime counter and frame-rate reports go straight to the metric service, which keeps them.
+  connection = std::make_unique<TRV::DVXShimConnection>(this, metricService.get());
   metricService->Initialize(connection.get());
   renderer = metricService->GetRenderer();
 }

@@ -1,12 +1,14 @@
 // What the profiler core needs of the metric service: enabling a drawcall trace's metrics in a process,
-// the metrics active there for the trace processor, and the renderer string. The default object knows
-// no metric, so a core without a metric service still traces rendering stages.
+// the metrics active there for the trace processor, and the renderer string. The service also takes the
+// collector's realtime reports. The default object knows no metric and ignores the reports, so a core
+// without a metric service still traces rendering stages.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "collector/DVXShimConnectionDelegate.h"
 #include "collector/MetricValueCalculator.h"
 
 namespace TRV {
@@ -30,7 +32,7 @@ struct MetricDescription {
   const char* description = "";
 };
 
-class MetricService : public TRV::MetricValueCalculator {
+class MetricService : public TRV::MetricValueCalculator, public TRV::DVXShimConnectionMetricDelegate {
  public:
   // Without metrics nothing can be computed: no result is reported.
   void CalculateMetricValuesFromCountables(uint32_t /*captureType*/, const std::vector<TRV::MetricCountable>& /*counters*/,
