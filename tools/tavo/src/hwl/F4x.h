@@ -1,0 +1,14 @@
+// The metric profile of the family-400 devices.
+#pragma once
+
+#include "tools/tavo/src/hwl/HardwareProfile.h"
+
+namespace hwl {
+
+class F4x : public HardwareProfile {
+ public:
+  using HardwareProfile::HardwareProfile;
+  bool defineMetrics() override;
+};
+
+}  // namespace hwl
