@@ -227,6 +227,7 @@ std::vector<MetricRow> Rows() {
 }
 
 // Device 17 lacks the vertex-reuse and the four texture-filter rows; the rows after them move up.
+constexpr core::DeviceID::e_DeviceID kDeviceWithoutFilterRows = 17;
 constexpr size_t kRowsMissingOnDevice17[] = {16, 39, 40, 41, 42};
 
 }  // namespace
@@ -234,7 +235,7 @@ constexpr size_t kRowsMissingOnDevice17[] = {16, 39, 40, 41, 42};
 bool F4x::defineMetrics() {
   if (!HasFactors(kFactors, device)) return false;
   std::vector<MetricRow> rows = Rows();
-  if (device.id() == 17) {
+  if (device.id() == kDeviceWithoutFilterRows) {
     for (auto it = std::rbegin(kRowsMissingOnDevice17); it != std::rend(kRowsMissingOnDevice17); ++it)
       rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*it));
   }
