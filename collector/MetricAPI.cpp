@@ -104,9 +104,8 @@ void MetricAPI::InitializeMetricCountableMap(uint32_t pid, uint64_t key, uint32_
   std::lock_guard<std::recursive_mutex> lock(mutex);
   auto& counters = counterMaps[slot].counterValues[pid][key];
   for (const TAVOCountable_struct& c : m->countables) {
-    TAVOCountableTimePair& pair = counters[KeyOf(c)];
-    pair.countable = c;
-    pair.active = 0;
+    // An entry that exists already may belong to an active metric: it is left as it is.
+    counters.try_emplace(KeyOf(c), TAVOCountableTimePair{c, 0.0, 0});
   }
   counterMaps[slot].counterRefCounts[pid];
 }
