@@ -2,12 +2,11 @@
 
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "codegen"))
 
-from registry import Registry  # noqa: E402
+from small_registry import registry_from_text  # noqa: E402
 
 REGISTRY = """<?xml version="1.0" encoding="UTF-8"?>
 <registry>
@@ -67,10 +66,7 @@ REGISTRY = """<?xml version="1.0" encoding="UTF-8"?>
 class RegistryModel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False) as f:
-            f.write(REGISTRY)
-        cls.registry = Registry(f.name)
-        os.unlink(f.name)
+        cls.registry = registry_from_text(REGISTRY)
 
     def test_enumeration_values_resolve_to_numbers(self):
         values = {v.name: v.value for v in self.registry.enums["VkStructureType"].values}
