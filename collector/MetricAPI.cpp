@@ -24,6 +24,19 @@ bool ListsCounter(const GPUGLMetric* m, const CounterKey& k) {
                      [&k](const TAVOCountable_struct& c) { return KeyOf(c) == k; });
 }
 
+// A value of a process that has its tables: key 0 stands for every context of the process, any other
+// key for that context (made when new).
+template <typename PerProcess, typename Store>
+void StoreInContexts(PerProcess& table, uint32_t pid, uint64_t key, Store&& store) {
+  auto process = table.find(pid);
+  if (process == table.end()) return;
+  if (key == 0) {
+    for (auto& context : process->second) store(context.second);
+  } else {
+    store(process->second[key]);
+  }
+}
+
 }  // namespace
 
 const MetricAPI::BuiltinMetric MetricAPI::kBuiltins[3] = {
@@ -199,20 +212,13 @@ void MetricAPI::SetCounterVal(uint32_t pid, uint64_t key, uint32_t type, uint32_
   TAVOMetricCounterDataMaps& maps = counterMaps[slot];
   if (!IsMetricMapsInitialized(pid, key, type)) InitializeMapsLocked(pid, key, slot);
   maps.countersUpdated = true;
-  auto process = maps.counterValues.find(pid);
-  if (process == maps.counterValues.end()) return;
   const CounterKey k{group, countable};
-  const auto store = [&](CounterMap<TAVOCountableTimePair>& counters) {
+  StoreInContexts(maps.counterValues, pid, key, [&](CounterMap<TAVOCountableTimePair>& counters) {
     TAVOCountableTimePair& pair = counters[k];
     pair.countable.value = value;
     pair.countable.valid = 1;
     pair.time = static_cast<double>(timestamp) / 1000000.0;
-  };
-  if (key == 0) {
-    for (auto& context : process->second) store(context.second);
-  } else {
-    store(process->second[key]);
-  }
+  });
 }
 
 void MetricAPI::SetMetricVal(uint32_t pid, uint64_t key, uint32_t type, GPUGLMetric* m, double value) {
@@ -222,14 +228,8 @@ void MetricAPI::SetMetricVal(uint32_t pid, uint64_t key, uint32_t type, GPUGLMet
   TAVOMetricCounterDataMaps& maps = counterMaps[slot];
   if (!IsMetricMapsInitialized(pid, key, type)) InitializeMapsLocked(pid, key, slot);
   maps.metricValuesUpdated = true;
-  auto process = maps.metricValues.find(pid);
-  if (process == maps.metricValues.end()) return;
-  const CustomMetricData data{value, 1};
-  if (key == 0) {
-    for (auto& context : process->second) context.second[m] = data;
-  } else {
-    process->second[key][m] = data;
-  }
+  StoreInContexts(maps.metricValues, pid, key,
+                  [&](std::unordered_map<GPUGLMetric*, CustomMetricData>& values) { values[m] = {value, 1}; });
 }
 
 MetricAPI::TAVOMetricCounterDataMaps MetricAPI::CounterData(uint32_t type) {
