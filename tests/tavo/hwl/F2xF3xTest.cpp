@@ -445,6 +445,9 @@ TEST(FamilyProfiles, LoadProfileFindsTheFamilyOfTheDevice) {
     F3xCatalogue cat(device);
     EXPECT_TRUE(cat.metrics.loadProfile()) << device;
     EXPECT_EQ(cat.metrics.numMetrics(), 48u) << device;
+    // Loading again keeps the one profile.
+    EXPECT_TRUE(cat.metrics.loadProfile()) << device;
+    EXPECT_EQ(cat.metrics.numMetrics(), 48u) << device;
   }
   F3xCatalogue unknown(11);
   EXPECT_FALSE(unknown.metrics.loadProfile());

@@ -4,12 +4,17 @@
 #include <vector>
 
 #include "tools/tavo/src/hwl/MetricRow.h"
+#include "tools/tavo/src/hwl/ProfileFactors.h"
 #include "tools/tavo/src/hwl/SharedDescriptions.h"
 
 namespace hwl {
 namespace {
 
-constexpr core::DeviceID::e_DeviceID kDevices[] = {2, 4, 5};
+// The family's devices; no factor differs between them.
+struct Member {
+  core::DeviceID::e_DeviceID device;
+};
+const Member kDevices[] = {{2}, {4}, {5}};
 
 // Bytes to MB: 2^-20.
 constexpr double kMB = 9.5367431640625e-07;
@@ -117,9 +122,7 @@ std::vector<MetricRow> Rows() {
 }  // namespace
 
 bool F2x::defineMetrics() {
-  bool accepted = false;
-  for (core::DeviceID::e_DeviceID id : kDevices) accepted = accepted || device.id() == id;
-  if (!accepted) return false;
+  if (!HasFactors(kDevices, device)) return false;
   AddProfileRows(*monitor, Rows());
   return true;
 }

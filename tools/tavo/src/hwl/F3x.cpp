@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/tavo/src/hwl/MetricRow.h"
+#include "tools/tavo/src/hwl/ProfileFactors.h"
 #include "tools/tavo/src/hwl/SharedDescriptions.h"
 
 namespace hwl {
@@ -16,23 +17,17 @@ struct Factors {
   double a, b, c, dScale, dMul;
 };
 
-constexpr Factors kFactors[] = {
-    {7, 2, 1, 1, 1, 16},        {8, 2, 1, 1, 1, 16},        {9, 2, 1, 1, 1, 16},
-    {10, 2, 1, 1, 1, 16},       {12, 8, 4, 1.15, 0.25, 64}, {13, 8, 4, 1.15, 0.25, 128},
+const Factors kFactors[] = {
+    // device, a, b, c, dScale, dMul
+    {7, 2, 1, 1, 1, 16},
+    {8, 2, 1, 1, 1, 16},
+    {9, 2, 1, 1, 1, 16},
+    {10, 2, 1, 1, 1, 16},
+    {12, 8, 4, 1.15, 0.25, 64},
+    {13, 8, 4, 1.15, 0.25, 128},
 };
 
-const Factors* FindFactors(core::DeviceID device) {
-  for (const Factors& f : kFactors) {
-    if (f.device == device.id()) return &f;
-  }
-  return nullptr;
-}
-
-// A formula only runs in a catalogue this family accepted, whose device the table lists.
-const Factors& F(const FormulaMetric& m) {
-  const Factors* f = FindFactors(m.device());
-  return f ? *f : kFactors[0];
-}
+const Factors& F(const FormulaMetric& m) { return DeviceFactors(kFactors, m.device()); }
 
 double ClocksPerSecond(const FormulaMetric& m, double dt) { return m.in("CP", 0) / dt; }
 double PercentBusy(const FormulaMetric& m, double) { return m.in("RBBM", 22) / m.in("CP", 0) * 100; }
@@ -197,7 +192,7 @@ std::vector<MetricRow> Rows() {
 }  // namespace
 
 bool F3x::defineMetrics() {
-  if (FindFactors(device) == nullptr) return false;
+  if (!HasFactors(kFactors, device)) return false;
   AddProfileRows(*monitor, Rows());
   return true;
 }

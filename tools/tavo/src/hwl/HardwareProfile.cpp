@@ -1,7 +1,5 @@
 #include "tools/tavo/src/hwl/HardwareProfile.h"
 
-#include <memory>
-
 #include "tools/tavo/src/hwl/F2x.h"
 #include "tools/tavo/src/hwl/F3x.h"
 #include "tools/tavo/src/hwl/F4x.h"
@@ -25,23 +23,7 @@ HardwareProfile::~HardwareProfile() = default;
 
 bool HardwareProfile::isDeviceSupported(MetricsMonitor& monitor) {
   using DefineFn = bool (*)(MetricsMonitor&);
-  static const DefineFn kFamilies[] = {
-#ifdef TAVO_HAVE_F2X
-      Define<F2x>,
-#endif
-#ifdef TAVO_HAVE_F3X
-      Define<F3x>,
-#endif
-#ifdef TAVO_HAVE_F4X
-      Define<F4x>,
-#endif
-#ifdef TAVO_HAVE_F5X
-      Define<F5x>,
-#endif
-#ifdef TAVO_HAVE_F6X
-      Define<F6x>,
-#endif
-  };
+  static const DefineFn kFamilies[] = {Define<F2x>, Define<F3x>, Define<F4x>, Define<F5x>, Define<F6x>};
   for (DefineFn define : kFamilies) {
     if (define(monitor)) return true;
   }

@@ -43,7 +43,9 @@ bool MetricsMonitor::addProfileMetric(Metric& metric) {
 }
 
 bool MetricsMonitor::loadProfile() {
-  if (!HardwareProfile::isDeviceSupported(*this) || profile_.empty()) return false;
+  // The profile's ids count from 0: defining the family again would append a second copy of it.
+  if (profile_.empty() && !HardwareProfile::isDeviceSupported(*this)) return false;
+  if (profile_.empty()) return false;
   bool anyUsable = false;
   for (Metric* metric : profile_) {
     if (metric->status != Metric::AVAILABLE) continue;

@@ -26,6 +26,7 @@ class MetricsMonitor {
   bool addProfileMetric(Metric& metric);
   // Defines the profile of the backend's device family; metrics left without inputs become INVALID.
   // False for a device outside every family, for an empty profile, or when no metric with inputs remains.
+  // A profile already loaded is kept as it is (its statuses are checked again).
   bool loadProfile();
 
   // Null when there is none.
