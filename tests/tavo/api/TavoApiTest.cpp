@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/fake_vsl/FakeVsl.h"
+#include "tools/tavo/src/api/Envar.h"
 #include "tests/tavo/api/ListedMetrics.h"
 #include "tools/tavo/src/api/TavoApi.h"
 
@@ -432,6 +433,16 @@ TEST_F(KernelApi, InfoReportsModeAndBlockingPipe) {
     EXPECT_EQ(info.mode, TAVOModeKERNEL);
     EXPECT_EQ(info.blockingPipe, c.expected);
   }
+}
+
+TEST(Envar, PrintsValueOrUnset) {
+  setenv("TAVO_TEST_ENVAR", "7 x", 1);
+  unsetenv("TAVO_TEST_UNSET");
+  testing::internal::CaptureStdout();
+  api::Envar("TAVO_TEST_ENVAR").print();
+  api::Envar("TAVO_TEST_UNSET").print();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "envar TAVO_TEST_ENVAR \"7 x\"\nenvar TAVO_TEST_UNSET unset\n");
+  EXPECT_EQ(api::Envar("TAVO_TEST_ENVAR").toUnsigned(), 0u);
 }
 
 // The block maps of the device the kernel backend found from the fake's chip id.
