@@ -1,5 +1,5 @@
-// The family-300 metric profile. The factors scale the counts of the blocks whose width (texture units,
-// shader processors, cache lines) differs between the devices of the family.
+// The family-300 metric profile. Four factors differ between the devices of the family; each metric
+// reads those of its own catalogue's device.
 #include "tools/tavo/src/hwl/F3x.h"
 
 #include <vector>

@@ -19,7 +19,8 @@ class MetricsMonitor;
 
 class Metric : public core::Value {
  public:
-  // The C records carry the status as an int.
+  // The C records carry the status as an int. Within a metric, LABEL names this status; the value type
+  // of a heading is core::Value::LABEL.
   enum Validation : uint32_t {
     AVAILABLE = 0,    // defined with inputs; may be activated
     UNAVAILABLE = 1,  // its inputs no longer fit beside the active metrics
