@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "collector/MetricAPI.h"
 #include "profiler/TProfilerAPI.h"
 #include "profiler/include/tprofiler.h"
 
@@ -66,7 +67,10 @@ tpResult tprofiler_Init(const tpConfig* config, int32_t* version) {
   if (version != nullptr) *version = kVersion;
   tpConfig copy{};
   if (config != nullptr) copy = *config;
-  if (g_instance == nullptr) g_instance = new TProfilerAPI();
+  if (g_instance == nullptr) {
+    // The process's profiler lists and measures the counter library's metrics.
+    g_instance = new TProfilerAPI([] { return std::unique_ptr<TProfiler::MetricService>(new TRV::MetricAPI()); });
+  }
   const tpResult result = g_instance->Initialize(copy, version);
   return result == tpResultError ? tpResultError : tpResultSuccess;
 }
