@@ -2,12 +2,15 @@
 // peer receives as metrics are activated and deactivated, and the realtime reports it sends back.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "collector/DVXShimConnection.h"
 #include "collector/MetricAPI.h"
 #include "core/plugins/gputgl/shim/TStreamPayloads.h"
+#include "profiler/DvxShimConnectionTracker.h"
 #include "testing/fake_shim/FakeShim.h"
 #include "tests/collector/CollectorTestSupport.h"
 #include "tests/collector/ScriptedMetricLibrary.h"
@@ -202,6 +205,59 @@ TEST_F(MetricAPIActivationTest, PeerReportsReachTheServiceAsTheCollectorsMetricD
   const auto& counter = data.counterValues.at(kPid).at(9).at(TRV::CounterKey{0, 1});
   EXPECT_EQ(counter.countable.value, 77.0);
   EXPECT_EQ(counter.time, 1.5);
+}
+
+// The process tracker owns the service and its collector: the collector's realtime reports reach the
+// service, and the service switches counters through that collector.
+TEST(MetricAPITracker, TrackersCollectorReportsToItsMetricService) {
+  LibraryScript script;
+  gScript = &script;
+  const TRV::MetricLibrary library = ScriptedLibrary();
+  auto shim = FakeShim::Tcp();
+  ASSERT_NE(shim, nullptr) << "port 20817 is taken";
+  {
+    auto owned = std::make_unique<MetricAPI>(library);
+    MetricAPI* service = owned.get();
+    TProfiler::DvxShimConnectionTracker tracker(std::move(owned));
+    EXPECT_EQ(tracker.metricService->GetRenderer(), "Corvane (TM) 640");
+    // Tokens are handled in order: once a GPU-scope report has reached the tracker, so has all before it.
+    std::mutex mutex;
+    std::condition_variable cv;
+    int reports = 0;
+    tracker.SetScopeDataCallback([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++reports;
+      cv.notify_all();
+    });
+    const auto sync = [&](int n) {
+      if (!shim->SendToken(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT, 0, ReportPayload(1, 4, 0).data(),
+                           static_cast<uint32_t>(ReportPayload(1, 4, 0).size()))) {
+        return false;
+      }
+      std::unique_lock<std::mutex> lock(mutex);
+      return cv.wait_for(lock, 5s, [&] { return reports >= n; });
+    };
+    ASSERT_TRUE(shim->WaitForTokens(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS, 1, 5s));
+    ASSERT_TRUE(shim->SendProcess(kPid, "com.example.game", "Corvane (TM) 640"));
+    ASSERT_TRUE(sync(1));
+
+    std::vector<GPUGLMetric*> out;
+    service->GenerateGPUMetricsList(kPid, 3, kRealtime, out);
+    GPUGLMetric* fps = service->GetGPUMetricByName(kPid, 3, kRealtime, "FPS");
+    ASSERT_NE(fps, nullptr);
+    ASSERT_TRUE(tracker.metricService->SetMetricActive(kPid, kRealtime, fps, true));
+    ASSERT_TRUE(shim->WaitForTokens(TSTREAM_EGL_TXPROFILER_FRAME_RATE, 1, 5s));
+
+    TSTREAMFrameRateReportPayload report{};
+    report.size = sizeof(report);
+    report.framesPerSecond = 25.0f;
+    report.key = 3;
+    ASSERT_TRUE(shim->SendToken(TSTREAM_EGL_TXPROFILER_FRAME_RATE, 1, report));
+    ASSERT_TRUE(sync(2));
+    EXPECT_EQ(service->CounterData(kRealtime).metricValues.at(kPid).at(3).at(fps).value, 25.0);
+    tracker.SetScopeDataCallback(nullptr);
+  }
+  gScript = nullptr;
 }
 
 }  // namespace
