@@ -1,7 +1,9 @@
-// What the layer adds to one cheap Vulkan call (vkCmdSetViewport recorded into a command buffer), through
-// the real loader on the CPU driver: without the layer, with the layer loaded and no capture, and with
-// the layer streaming every call to a client that reads and discards. Beside them, the floor every
-// intercepted call pays by design: two reads of the time-of-day clock and one atomic increment.
+// What the layer adds to one cheap Vulkan call recorded into a command buffer, through the real loader on
+// the CPU driver: without the layer, with the layer loaded and no capture, and with the layer streaming
+// every call to a client that reads and discards. Two calls: vkCmdSetStencilReference passes no structure
+// (one API-call record per call), vkCmdSetViewport passes one (the record and a state record). Beside
+// them, the floor every intercepted call pays by design: two reads of the time-of-day clock and one
+// atomic increment.
 #include <benchmark/benchmark.h>
 #include <errno.h>
 #include <poll.h>
@@ -105,10 +107,23 @@ Recording& Layered() {
   return *recording;
 }
 
-void RecordViewports(benchmark::State& state, Recording& recording) {
-  const VkViewport viewport{0, 0, 128, 128, 0, 1};
+// The two calls, each recorded the same way.
+struct SetStencilReference {
+  static void Record(VkCommandBuffer commandBuffer) {
+    vkCmdSetStencilReference(commandBuffer, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
+  }
+};
+struct SetViewport {
+  static void Record(VkCommandBuffer commandBuffer) {
+    const VkViewport viewport{0, 0, 128, 128, 0, 1};
+    vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
+  }
+};
+
+template <typename Call>
+void RecordCalls(benchmark::State& state, Recording& recording) {
   for (auto _ : state) {
-    vkCmdSetViewport(recording.commandBuffer, 0, 1, &viewport);
+    Call::Record(recording.commandBuffer);
     if (++recording.recorded == kCallsPerRecording) {
       state.PauseTiming();
       recording.Restart();
@@ -117,9 +132,15 @@ void RecordViewports(benchmark::State& state, Recording& recording) {
   }
 }
 
-void BM_NoLayer(benchmark::State& state) { RecordViewports(state, Plain()); }
+template <typename Call>
+void BM_NoLayer(benchmark::State& state) {
+  RecordCalls<Call>(state, Plain());
+}
 
-void BM_LayerNotCapturing(benchmark::State& state) { RecordViewports(state, Layered()); }
+template <typename Call>
+void BM_LayerNotCapturing(benchmark::State& state) {
+  RecordCalls<Call>(state, Layered());
+}
 
 // A client of our own layer that starts a capture and discards everything it reads.
 class DiscardingClient {
@@ -161,10 +182,11 @@ class DiscardingClient {
   std::thread reader_;
 };
 
+template <typename Call>
 void BM_LayerStreaming(benchmark::State& state) {
   Recording& recording = Layered();
   DiscardingClient client;
-  RecordViewports(state, recording);
+  RecordCalls<Call>(state, recording);
   // Shows that the calls really reached the reader (at the benchmark's end some are still in flight).
   state.counters["bytes_read_per_call"] =
       state.iterations() == 0 ? 0.0 : static_cast<double>(client.Bytes()) / static_cast<double>(state.iterations());
@@ -184,9 +206,12 @@ void BM_TimingFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TimingFloor);
-BENCHMARK(BM_NoLayer);
-BENCHMARK(BM_LayerNotCapturing);
-BENCHMARK(BM_LayerStreaming);
+BENCHMARK_TEMPLATE(BM_NoLayer, SetStencilReference);
+BENCHMARK_TEMPLATE(BM_LayerNotCapturing, SetStencilReference);
+BENCHMARK_TEMPLATE(BM_LayerStreaming, SetStencilReference);
+BENCHMARK_TEMPLATE(BM_NoLayer, SetViewport);
+BENCHMARK_TEMPLATE(BM_LayerNotCapturing, SetViewport);
+BENCHMARK_TEMPLATE(BM_LayerStreaming, SetViewport);
 
 // Prints every run as usual and keeps each benchmark's time per call for the summary: the median of
 // repetitions where there are several, else the mean over the iterations.
@@ -236,14 +261,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const double floor = reporter.Nanos("BM_TimingFloor");
-  const double plain = reporter.Nanos("BM_NoLayer");
-  const double idle = reporter.Nanos("BM_LayerNotCapturing") - plain;
-  const double streaming = reporter.Nanos("BM_LayerStreaming") - plain;
-  if (floor > 0 && plain > 0) {
-    printf("\nper call: no layer %.1f ns; floor (2 time-of-day reads + 1 atomic add) %.1f ns\n", plain, floor);
-    printf("added by the layer, not capturing: %.1f ns = %.2f x floor (target <= 1.5)\n", idle, idle / floor);
-    printf("added by the layer, streaming:     %.1f ns = %.2f x floor (target <= 5)\n", streaming,
-           streaming / floor);
+  if (floor > 0) printf("\nfloor (2 time-of-day reads + 1 atomic add): %.1f ns per call\n", floor);
+  for (const char* call : {"SetStencilReference", "SetViewport"}) {
+    const std::string suffix = std::string("<") + call + ">";
+    const double plain = reporter.Nanos("BM_NoLayer" + suffix);
+    const double idle = reporter.Nanos("BM_LayerNotCapturing" + suffix) - plain;
+    const double streaming = reporter.Nanos("BM_LayerStreaming" + suffix) - plain;
+    if (floor <= 0 || plain <= 0) continue;
+    printf("vkCmd%s: no layer %.1f ns per call; added by the layer:\n", call, plain);
+    printf("  not capturing %.1f ns = %.2f x floor (target <= 1.5)\n", idle, idle / floor);
+    printf("  streaming     %.1f ns = %.2f x floor (target <= 5)\n", streaming, streaming / floor);
   }
   benchmark::Shutdown();
   return 0;

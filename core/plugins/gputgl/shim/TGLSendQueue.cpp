@@ -48,6 +48,12 @@ void TGLSendQueue::Buffer::Append(const void* bytes, size_t n) {
   size += n;
 }
 
+// A prefetch for writing: x86 needs the instruction set named, else the compiler emits a read prefetch,
+// which leaves the line shared and the write still waiting to own it. Processors without it run it as a
+// no-op.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("prfchw")))
+#endif
 void TGLSendQueue::Buffer::PrefetchAhead() const {
   // The writer's send last read these lines, so they sit in its core's cache; claiming them for writing
   // now, a few frames ahead, overlaps that transfer with the application's own work instead of stalling
