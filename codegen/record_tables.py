@@ -599,6 +599,12 @@ CALL_STATE_CONTEXT = {
     ("vkBeginCommandBuffer", "pBeginInfo"): "TglCommandBufferContext(commandBuffer)",
 }
 
+# What a wrapper notes before its call, whether or not a client captures: freed buffers are forgotten
+# before the driver can hand their handles out again on another thread.
+CALL_NOTES_BEFORE = {
+    "vkFreeCommandBuffers": "TglForgetCommandBuffers(commandBufferCount, pCommandBuffers)",
+}
+
 # What a wrapper notes after its call, whether or not a client captures, for the context above.
 CALL_NOTES = {
     "vkAllocateCommandBuffers": "TglNoteCommandBufferLevels(pAllocateInfo, pCommandBuffers, result)",

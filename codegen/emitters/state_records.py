@@ -293,6 +293,14 @@ void TglNoteCommandBufferLevels(const VkCommandBufferAllocateInfo* pAllocateInfo
   secondaries.count.store(secondaries.buffers.size(), std::memory_order_release);
 }
 
+void TglForgetCommandBuffers(uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers) {
+  SecondaryCommandBuffers& secondaries = Secondaries();
+  if (pCommandBuffers == nullptr || secondaries.count.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard<std::mutex> guard(secondaries.lock);
+  for (uint32_t i = 0; i < commandBufferCount; ++i) secondaries.buffers.erase(pCommandBuffers[i]);
+  secondaries.count.store(secondaries.buffers.size(), std::memory_order_release);
+}
+
 TglStateContext TglCommandBufferContext(VkCommandBuffer commandBuffer) {
   TglStateContext context;
   SecondaryCommandBuffers& secondaries = Secondaries();
@@ -374,9 +382,11 @@ def emit(registry):
                "  TglSendStateArray(items, count, TglStreamInstance(), context);",
                "}", "",
                "// The vkAllocateCommandBuffers wrapper notes which buffers are secondary, whether or not a client",
-               "// captures; vkBeginCommandBuffer's begin info is sent with its buffer's context.",
+               "// captures, and vkFreeCommandBuffers forgets them; vkBeginCommandBuffer's begin info is sent with",
+               "// its buffer's context.",
                "void TglNoteCommandBufferLevels(const VkCommandBufferAllocateInfo* pAllocateInfo,",
                "                                const VkCommandBuffer* pCommandBuffers, VkResult result);",
+               "void TglForgetCommandBuffers(uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers);",
                "TglStateContext TglCommandBufferContext(VkCommandBuffer commandBuffer);", ""]
     source = [common.banner("State-record senders."), common.include(HEADER), "",
               "#include <atomic>", "#include <initializer_list>", "#include <mutex>", "#include <unordered_set>", "",

@@ -67,6 +67,8 @@ def _call_and_hooks(command):
         lines += _next_lookup(command, kind)
         call = f"next({args})"
 
+    if command.name in record_tables.CALL_NOTES_BEFORE:
+        lines.append(f"  {record_tables.CALL_NOTES_BEFORE[command.name]};")
     if "pre" in hooks:
         pre_name, pre_args = hooks["pre"]
         # A refused call keeps zero times and a zero result, and is still streamed.

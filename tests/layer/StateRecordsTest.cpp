@@ -79,6 +79,7 @@ VKAPI_ATTR VkResult VKAPI_CALL FakeAllocateCommandBuffers(VkDevice, const VkComm
   for (uint32_t i = 0; i < info->commandBufferCount; ++i) out[i] = g_commandBuffer->As<VkCommandBuffer>();
   return VK_SUCCESS;
 }
+VKAPI_ATTR void VKAPI_CALL FakeFreeCommandBuffers(VkDevice, VkCommandPool, uint32_t, const VkCommandBuffer*) {}
 VKAPI_ATTR VkResult VKAPI_CALL FakeBeginCommandBuffer(VkCommandBuffer, const VkCommandBufferBeginInfo*) {
   return VK_SUCCESS;
 }
@@ -112,6 +113,7 @@ class CapturedStateRecords : public LayerServerTest {
         {"vkCmdBeginRenderPass", Fn_(&FakeCmdBeginRenderPass)},
         {"vkCmdClearAttachments", Fn_(&FakeCmdClearAttachments)},
         {"vkAllocateCommandBuffers", Fn_(&FakeAllocateCommandBuffers)},
+        {"vkFreeCommandBuffers", Fn_(&FakeFreeCommandBuffers)},
         {"vkBeginCommandBuffer", Fn_(&FakeBeginCommandBuffer)},
         {"vkCmdDraw", Fn_(&FakeCmdDraw)},
     };
@@ -556,6 +558,20 @@ TEST_F(CapturedStateRecords, InheritanceInfoIsFollowedOnlyForSecondaryBuffers) {
     if (group.size() < 4) continue;
     ExpectWords(group[3], {{16, W(c.inheritance)}});
   }
+}
+
+// A freed secondary buffer is forgotten: its handle may come back from a path the layer never sees as a
+// level (a pool reset and a new allocation elsewhere), and its begin info is then a primary's.
+TEST_F(CapturedStateRecords, FreedSecondaryBuffersAreForgotten) {
+  VkCommandBufferAllocateInfo allocate{};
+  allocate.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+  allocate.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+  allocate.commandBufferCount = 1;
+  VkCommandBuffer buffer = VK_NULL_HANDLE;
+  ASSERT_EQ(trvAllocateCommandBuffers(Device(), &allocate, &buffer), VK_SUCCESS);
+  EXPECT_TRUE(TglCommandBufferContext(buffer).secondaryCommandBuffer);
+  trvFreeCommandBuffers(Device(), VK_NULL_HANDLE, 1, &buffer);
+  EXPECT_FALSE(TglCommandBufferContext(buffer).secondaryCommandBuffer);
 }
 
 // A sender called directly: the features block is always there, zeros without features.

@@ -3409,6 +3409,7 @@ VKAPI_ATTR void VKAPI_CALL trvFreeCommandBuffers(VkDevice device, VkCommandPool 
   const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::FreeCommandBuffers, "vkFreeCommandBuffers");
   if (next == nullptr) return;
+  TglForgetCommandBuffers(commandBufferCount, pCommandBuffers);
   uint64_t begin = 0;
   uint64_t end = 0;
   if (TglShimEntry::PreVkFreeCommandBuffers(device, commandPool, commandBufferCount, pCommandBuffers)) {

@@ -154,6 +154,14 @@ void TglNoteCommandBufferLevels(const VkCommandBufferAllocateInfo* pAllocateInfo
   secondaries.count.store(secondaries.buffers.size(), std::memory_order_release);
 }
 
+void TglForgetCommandBuffers(uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers) {
+  SecondaryCommandBuffers& secondaries = Secondaries();
+  if (pCommandBuffers == nullptr || secondaries.count.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard<std::mutex> guard(secondaries.lock);
+  for (uint32_t i = 0; i < commandBufferCount; ++i) secondaries.buffers.erase(pCommandBuffers[i]);
+  secondaries.count.store(secondaries.buffers.size(), std::memory_order_release);
+}
+
 TglStateContext TglCommandBufferContext(VkCommandBuffer commandBuffer) {
   TglStateContext context;
   SecondaryCommandBuffers& secondaries = Secondaries();

@@ -6496,7 +6496,9 @@ void TglSendStateTokens(const T* items, uint64_t count, const TglStateContext& c
 }
 
 // The vkAllocateCommandBuffers wrapper notes which buffers are secondary, whether or not a client
-// captures; vkBeginCommandBuffer's begin info is sent with its buffer's context.
+// captures, and vkFreeCommandBuffers forgets them; vkBeginCommandBuffer's begin info is sent with
+// its buffer's context.
 void TglNoteCommandBufferLevels(const VkCommandBufferAllocateInfo* pAllocateInfo,
                                 const VkCommandBuffer* pCommandBuffers, VkResult result);
+void TglForgetCommandBuffers(uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers);
 TglStateContext TglCommandBufferContext(VkCommandBuffer commandBuffer);
