@@ -164,7 +164,7 @@ def _sender(registry, s):
         trailing = "&trailing"
     if s.children:
         # The group stays contiguous also for a caller that holds no lock.
-        lines.append("  TGLLayerLock group;")
+        lines.append("  TglTokenGroup group;")
     lines.append(f"  TglSendStateRecord(record.kId, instance, &record, sizeof(record), {trailing});")
     if s.children:
         if s.blocks:

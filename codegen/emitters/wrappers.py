@@ -136,7 +136,7 @@ def _stream_function(record, command):
     # The record and its state records go out under one holding of the layer lock, so that they
     # arrive together.
     states = [s for s in record.states if state_records.has_sender(s.type)]
-    lines.append("  TGLLayerLock group;")
+    lines.append("  TglTokenGroup group;")
     if not states:
         return lines + [f"  {send};", "}", ""]
     lines.append(f"  if (!{send}) return;")

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/plugins/gputgl/shim/TGLSendQueue.h"
+#include "core/plugins/gputgl/shim/TglRecordStreaming.h"
 #include "platform/android/LogCapture.h"
 #include "tests/shim/LayerServerFixture.h"
 
@@ -79,11 +80,11 @@ TEST_F(LayerServerQueue, ClientThatStopsReadingGetsAFullQueueThenIsDroppedWithin
   EXPECT_EQ(client.ReadToken(&token, 1000), TStreamClient::ReadStatus::kClosed);
 }
 
-// Several threads send groups of three tokens under one holding of the layer lock while the client
+// Several threads send groups of three tokens under one holding of the layer lock (Guard: the layer lock
+// alone, or a wrapper's token group, which also keeps the queue's lock between tokens) while the client
 // reads in bursts, so senders keep waiting for room; one token is larger than the whole queue.
-TEST_F(LayerServerQueue, ConcurrentGroupsStayWholeAndInOrderWhileSendersWaitForRoom) {
-  TStreamClient client;
-  Connect(client);
+template <typename Guard>
+void SendConcurrentGroupsWhileTheReaderLags(TStreamClient& client) {
   constexpr uint32_t kThreads = 4, kGroups = 120, kPerGroup = 3;
   constexpr size_t kHuge = TGLSendQueue::kCapacity + (1u << 20);
   auto tag = [](uint32_t thread, uint32_t group, uint32_t k) { return (thread * kGroups + group) * kPerGroup + k; };
@@ -95,7 +96,7 @@ TEST_F(LayerServerQueue, ConcurrentGroupsStayWholeAndInOrderWhileSendersWaitForR
   for (uint32_t t = 0; t < kThreads; ++t) {
     senders.emplace_back([&, t] {
       for (uint32_t g = 0; g < kGroups; ++g) {
-        TGLLayerLock lock;
+        Guard group;
         for (uint32_t k = 0; k < kPerGroup; ++k) {
           if (!SendTagged(TStreamVkApiId(uint16_t(t * 16 + k)), tag(t, g, k), size(t, g, k))) ++failures;
         }
@@ -122,6 +123,18 @@ TEST_F(LayerServerQueue, ConcurrentGroupsStayWholeAndInOrderWhileSendersWaitForR
   }
   for (std::thread& sender : senders) sender.join();
   EXPECT_EQ(failures.load(), 0u);
+}
+
+TEST_F(LayerServerQueue, ConcurrentGroupsStayWholeAndInOrderWhileSendersWaitForRoom) {
+  TStreamClient client;
+  Connect(client);
+  SendConcurrentGroupsWhileTheReaderLags<TGLLayerLock>(client);
+}
+
+TEST_F(LayerServerQueue, TokenGroupsHoldingTheQueueLockStayWholeWhileSendersWaitForRoom) {
+  TStreamClient client;
+  Connect(client);
+  SendConcurrentGroupsWhileTheReaderLags<TglTokenGroup>(client);
 }
 
 // Reading about 3 MB/s, the client needs longer than the send time-out to drain a full queue; as long as

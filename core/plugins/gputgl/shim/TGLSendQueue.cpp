@@ -147,7 +147,9 @@ TGLSendQueue::PushResult TGLSendQueue::Push(const TSTREAMHeader& header, const v
                                             const uint32_t* partSizes, uint32_t* sequence) {
   if (parts == nullptr || partSizes == nullptr) partCount = 0;
   const uint64_t need = sizeof(TSTREAMBufferHeader) + TStreamFrameLength(header.size);
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> own(mutex_, std::defer_lock);
+  if (groupDepth_ == 0) own.lock();
+  std::unique_lock<std::mutex>& lock = groupDepth_ > 0 ? groupLock_ : own;
   if (!Usable()) return PushResult::kNoClient;
   if (!HasRoom(need)) {
     // The caller holds the layer lock, so nobody else queues meanwhile and a token group stays whole.
@@ -177,9 +179,25 @@ TGLSendQueue::PushResult TGLSendQueue::Push(const TSTREAMHeader& header, const v
   // Wake the writer once per idle spell: a notification per token would cost a system call each.
   const bool wake = writerIdle_;
   writerIdle_ = false;
+  if (groupDepth_ > 0) {
+    groupWake_ = groupWake_ || wake;
+    return PushResult::kQueued;
+  }
   lock.unlock();
   if (wake) dataReady_.notify_one();
   return PushResult::kQueued;
+}
+
+void TGLSendQueue::BeginGroup() {
+  if (groupDepth_++ == 0) groupLock_.lock();
+}
+
+void TGLSendQueue::EndGroup() {
+  if (groupDepth_ == 0 || --groupDepth_ > 0) return;
+  const bool wake = groupWake_;
+  groupWake_ = false;
+  groupLock_.unlock();
+  if (wake) dataReady_.notify_one();
 }
 
 void* TGLSendQueue::StaticWriterFunction(void* self) {

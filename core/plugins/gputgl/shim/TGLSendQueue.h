@@ -58,6 +58,12 @@ class TGLSendQueue {
   PushResult Push(const TSTREAMHeader& header, const void* first, uint32_t firstSize, uint32_t partCount,
                   const void* const* parts, const uint32_t* partSizes, uint32_t* sequence);
 
+  // A sender holding the layer lock may keep the queue's lock across a group of tokens (a call's record
+  // and its state records), so that each token costs no lock of its own. Groups nest; inside one,
+  // nothing may Flush, Attach, Detach or Stop.
+  void BeginGroup();
+  void EndGroup();
+
  private:
   // A growable byte block (malloc'd: allocation failure is a result, not an abort).
   struct Buffer {
@@ -84,6 +90,10 @@ class TGLSendQueue {
   bool started_ = false;
 
   std::mutex mutex_;
+  // Touched only by the holder of the layer lock.
+  std::unique_lock<std::mutex> groupLock_{mutex_, std::defer_lock};
+  uint32_t groupDepth_ = 0;
+  bool groupWake_ = false;     // a token of the group found the writer idle: wake it at the group's end
   std::condition_variable dataReady_;  // the writer waits for frames or for Stop
   std::condition_variable progress_;   // senders wait for room; Flush and Detach for the writer
   DvxSocket* socket_ = nullptr;

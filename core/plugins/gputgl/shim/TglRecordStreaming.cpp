@@ -49,6 +49,14 @@ bool TglSendApiCallRecord(uint32_t id, TSTREAMVkApiCallHeader* record, uint32_t 
   return connection->SendToken(id, TglStreamInstance(), record, fixedSize, blockCount, parts, sizes);
 }
 
+TglTokenGroup::TglTokenGroup() : connection_(TGLConnection::GetConnection()) {
+  if (connection_ != nullptr) connection_->BeginTokenGroup();
+}
+
+TglTokenGroup::~TglTokenGroup() {
+  if (connection_ != nullptr) connection_->EndTokenGroup();
+}
+
 TglTrailingData::TglTrailingData(uint64_t size) {
   if (size > kTglMaxRecordToken) return;
   if (size > 0) {
@@ -107,7 +115,7 @@ void TglStreamQueueSubmit(uint32_t callIndex, uint64_t beginMicros, uint64_t end
                           uint32_t submitCount, const VkSubmitInfo* pSubmits, VkFence fence, VkResult result) {
   if (!GpuRenderingStagesSessionCounter::SessionsOutstanding()) return;
   const VkDevice device = TglShimEntry::DeviceOfQueue(queue);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!ShouldStreamSubmit(device)) return;
 
   uint64_t handleCount = 0;

@@ -69,6 +69,23 @@ uint32_t TglStreamInstance();
 // The trailing data of one state record, in one heap buffer sized before it is filled. Arrays whose
 // pointer is null are sent at their counted size as zeros. A buffer that cannot be had (too large or
 // out of memory) leaves the data unusable and the record is dropped.
+class TGLConnection;
+
+// What a wrapper holds while it streams a call: the layer lock, which keeps the call's record and its
+// state records together on the stream, and for as long, the stream server's queue lock, so that each
+// of those tokens takes no lock of its own.
+class TglTokenGroup {
+ public:
+  TglTokenGroup();
+  ~TglTokenGroup();
+  TglTokenGroup(const TglTokenGroup&) = delete;
+  TglTokenGroup& operator=(const TglTokenGroup&) = delete;
+
+ private:
+  TGLLayerLock lock_;  // first: taken before the queue's lock, released after it
+  TGLConnection* connection_;
+};
+
 class TglTrailingData {
  public:
   explicit TglTrailingData(uint64_t size);

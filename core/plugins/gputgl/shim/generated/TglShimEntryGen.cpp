@@ -22,7 +22,7 @@ __attribute__((cold, noinline)) void StreamGetInstanceProcAddr(uint32_t callInde
   record.pNameLength = TglStringLength(pName);
   record.result = TglWord64(result);
   const TglApiBlock blocks[] = {{pName, TglStringBlockSize(pName)}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
 }
 
@@ -33,7 +33,7 @@ __attribute__((cold, noinline)) void StreamCreateInstance(uint32_t callIndex, ui
   record.pInstance = TglWord64(pInstance);
   record.pInstanceValue = pInstance != nullptr ? TglWord64(*pInstance) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -47,7 +47,7 @@ __attribute__((cold, noinline)) void StreamCreateDevice(uint32_t callIndex, uint
   record.pDevice = TglWord64(pDevice);
   record.pDeviceValue = pDevice != nullptr ? TglWord64(*pDevice) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -61,7 +61,7 @@ __attribute__((cold, noinline)) void StreamEnumeratePhysicalDevices(uint32_t cal
   record.pPhysicalDevices = TglWord64(pPhysicalDevices);
   record.result = static_cast<uint32_t>(result);
   const TglApiBlock blocks[] = {{pPhysicalDevices, uint64_t{TglValueAt(pPhysicalDeviceCount)} * 8}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
 }
 
@@ -69,7 +69,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceFeatures(uint32_t ca
   TglApiRecordGetPhysicalDeviceFeatures record{};
   record.physicalDevice = TglWord64(physicalDevice);
   record.pFeatures = TglWord64(pFeatures);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pFeatures, 1);
 }
@@ -79,7 +79,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceFormatProperties(uin
   record.physicalDevice = TglWord64(physicalDevice);
   record.format = static_cast<uint32_t>(format);
   record.pFormatProperties = TglWord64(pFormatProperties);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pFormatProperties, 1);
 }
@@ -94,7 +94,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceImageFormatPropertie
   record.flags = static_cast<uint32_t>(flags);
   record.pImageFormatProperties = TglWord64(pImageFormatProperties);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pImageFormatProperties, 1);
 }
@@ -103,7 +103,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceProperties(uint32_t 
   TglApiRecordGetPhysicalDeviceProperties record{};
   record.physicalDevice = TglWord64(physicalDevice);
   record.pProperties = TglWord64(pProperties);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pProperties, 1);
 }
@@ -114,7 +114,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceQueueFamilyPropertie
   record.pQueueFamilyPropertyCount = TglWord64(pQueueFamilyPropertyCount);
   record.pQueueFamilyPropertyCountValue = pQueueFamilyPropertyCount != nullptr ? static_cast<uint32_t>(*pQueueFamilyPropertyCount) : uint32_t{};
   record.pQueueFamilyProperties = TglWord64(pQueueFamilyProperties);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pQueueFamilyProperties, TglValueAt(pQueueFamilyPropertyCount));
 }
@@ -123,7 +123,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceMemoryProperties(uin
   TglApiRecordGetPhysicalDeviceMemoryProperties record{};
   record.physicalDevice = TglWord64(physicalDevice);
   record.pMemoryProperties = TglWord64(pMemoryProperties);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pMemoryProperties, 1);
 }
@@ -139,7 +139,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSparseImageFormatPro
   record.pPropertyCount = TglWord64(pPropertyCount);
   record.pPropertyCountValue = pPropertyCount != nullptr ? static_cast<uint32_t>(*pPropertyCount) : uint32_t{};
   record.pProperties = TglWord64(pProperties);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pProperties, TglValueAt(pPropertyCount));
 }
@@ -151,7 +151,7 @@ __attribute__((cold, noinline)) void StreamAcquireNextImage2KHX(uint32_t callInd
   record.pImageIndex = TglWord64(pImageIndex);
   record.pImageIndexValue = pImageIndex != nullptr ? static_cast<uint32_t>(*pImageIndex) : uint32_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAcquireInfo, 1);
 }
@@ -176,7 +176,7 @@ __attribute__((cold, noinline)) void StreamAllocateCommandBuffers(uint32_t callI
   record.pCommandBuffers = TglWord64(pCommandBuffers);
   record.pCommandBuffersFirst = pCommandBuffers != nullptr ? TglWord64(*pCommandBuffers) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocateInfo, 1);
 }
@@ -188,7 +188,7 @@ __attribute__((cold, noinline)) void StreamAllocateDescriptorSets(uint32_t callI
   record.pDescriptorSets = TglWord64(pDescriptorSets);
   record.pDescriptorSetsFirst = pDescriptorSets != nullptr ? TglWord64(*pDescriptorSets) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocateInfo, 1);
 }
@@ -201,7 +201,7 @@ __attribute__((cold, noinline)) void StreamAllocateMemory(uint32_t callIndex, ui
   record.pMemory = TglWord64(pMemory);
   record.pMemoryValue = pMemory != nullptr ? TglWord64(*pMemory) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -212,7 +212,7 @@ __attribute__((cold, noinline)) void StreamBeginCommandBuffer(uint32_t callIndex
   record.commandBuffer = TglWord64(commandBuffer);
   record.pBeginInfo = TglWord64(pBeginInfo);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pBeginInfo, 1, TglCommandBufferContext(commandBuffer));
 }
@@ -233,7 +233,7 @@ __attribute__((cold, noinline)) void StreamBindBufferMemory2KHX(uint32_t callInd
   record.bindInfoCount = static_cast<uint32_t>(bindInfoCount);
   record.pBindInfos = TglWord64(pBindInfos);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pBindInfos, bindInfoCount);
 }
@@ -254,7 +254,7 @@ __attribute__((cold, noinline)) void StreamBindImageMemory2KHX(uint32_t callInde
   record.bindInfoCount = static_cast<uint32_t>(bindInfoCount);
   record.pBindInfos = TglWord64(pBindInfos);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pBindInfos, bindInfoCount);
 }
@@ -273,7 +273,7 @@ __attribute__((cold, noinline)) void StreamCmdBeginRenderPass(uint32_t callIndex
   record.commandBuffer = TglWord64(commandBuffer);
   record.pRenderPassBegin = TglWord64(pRenderPassBegin);
   record.contents = static_cast<uint32_t>(contents);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pRenderPassBegin, 1);
 }
@@ -289,7 +289,7 @@ __attribute__((cold, noinline)) void StreamCmdBindDescriptorSets(uint32_t callIn
   record.dynamicOffsetCount = static_cast<uint32_t>(dynamicOffsetCount);
   record.pDynamicOffsets = TglWord64(pDynamicOffsets);
   const TglApiBlock blocks[] = {{pDescriptorSets, uint64_t{descriptorSetCount} * 8}, {pDynamicOffsets, uint64_t{dynamicOffsetCount} * 4}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 2);
 }
 
@@ -318,7 +318,7 @@ __attribute__((cold, noinline)) void StreamCmdBindVertexBuffers(uint32_t callInd
   record.pBuffers = TglWord64(pBuffers);
   record.pOffsets = TglWord64(pOffsets);
   const TglApiBlock blocks[] = {{pBuffers, uint64_t{bindingCount} * 8}, {pOffsets, uint64_t{bindingCount} * 8}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 2);
 }
 
@@ -332,7 +332,7 @@ __attribute__((cold, noinline)) void StreamCmdBlitImage(uint32_t callIndex, uint
   record.regionCount = static_cast<uint32_t>(regionCount);
   record.pRegions = TglWord64(pRegions);
   record.filter = static_cast<uint32_t>(filter);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pRegions, regionCount);
 }
@@ -344,7 +344,7 @@ __attribute__((cold, noinline)) void StreamCmdClearAttachments(uint32_t callInde
   record.pAttachments = TglWord64(pAttachments);
   record.rectCount = static_cast<uint32_t>(rectCount);
   record.pRects = TglWord64(pRects);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAttachments, attachmentCount);
   TglSendStateTokens(pRects, rectCount);
@@ -358,7 +358,7 @@ __attribute__((cold, noinline)) void StreamCmdClearColorImage(uint32_t callIndex
   record.pColor = TglWord64(pColor);
   record.rangeCount = static_cast<uint32_t>(rangeCount);
   record.pRanges = TglWord64(pRanges);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pColor, 1);
   TglSendStateTokens(pRanges, rangeCount);
@@ -372,7 +372,7 @@ __attribute__((cold, noinline)) void StreamCmdClearDepthStencilImage(uint32_t ca
   record.pDepthStencil = TglWord64(pDepthStencil);
   record.rangeCount = static_cast<uint32_t>(rangeCount);
   record.pRanges = TglWord64(pRanges);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pDepthStencil, 1);
   TglSendStateTokens(pRanges, rangeCount);
@@ -385,7 +385,7 @@ __attribute__((cold, noinline)) void StreamCmdCopyBuffer(uint32_t callIndex, uin
   record.dstBuffer = TglWord64(dstBuffer);
   record.regionCount = static_cast<uint32_t>(regionCount);
   record.pRegions = TglWord64(pRegions);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pRegions, regionCount);
 }
@@ -398,7 +398,7 @@ __attribute__((cold, noinline)) void StreamCmdCopyBufferToImage(uint32_t callInd
   record.dstImageLayout = static_cast<uint32_t>(dstImageLayout);
   record.regionCount = static_cast<uint32_t>(regionCount);
   record.pRegions = TglWord64(pRegions);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pRegions, regionCount);
 }
@@ -412,7 +412,7 @@ __attribute__((cold, noinline)) void StreamCmdCopyImage(uint32_t callIndex, uint
   record.dstImageLayout = static_cast<uint32_t>(dstImageLayout);
   record.regionCount = static_cast<uint32_t>(regionCount);
   record.pRegions = TglWord64(pRegions);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pRegions, regionCount);
 }
@@ -425,7 +425,7 @@ __attribute__((cold, noinline)) void StreamCmdCopyImageToBuffer(uint32_t callInd
   record.dstBuffer = TglWord64(dstBuffer);
   record.regionCount = static_cast<uint32_t>(regionCount);
   record.pRegions = TglWord64(pRegions);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pRegions, regionCount);
 }
@@ -557,7 +557,7 @@ __attribute__((cold, noinline)) void StreamCmdExecuteCommands(uint32_t callIndex
   record.commandBufferCount = static_cast<uint32_t>(commandBufferCount);
   record.pCommandBuffers = TglWord64(pCommandBuffers);
   const TglApiBlock blocks[] = {{pCommandBuffers, uint64_t{commandBufferCount} * 8}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
 }
 
@@ -590,7 +590,7 @@ __attribute__((cold, noinline)) void StreamCmdPipelineBarrier(uint32_t callIndex
   record.pBufferMemoryBarriers = TglWord64(pBufferMemoryBarriers);
   record.imageMemoryBarrierCount = static_cast<uint32_t>(imageMemoryBarrierCount);
   record.pImageMemoryBarriers = TglWord64(pImageMemoryBarriers);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pMemoryBarriers, memoryBarrierCount);
   TglSendStateTokens(pBufferMemoryBarriers, bufferMemoryBarrierCount);
@@ -606,7 +606,7 @@ __attribute__((cold, noinline)) void StreamCmdPushConstants(uint32_t callIndex, 
   record.size = static_cast<uint32_t>(size);
   record.pValues = TglWord64(pValues);
   const TglApiBlock blocks[] = {{pValues, uint64_t{size} * 1}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
 }
 
@@ -618,7 +618,7 @@ __attribute__((cold, noinline)) void StreamCmdPushDescriptorSetKHR(uint32_t call
   record.set = static_cast<uint32_t>(set);
   record.descriptorWriteCount = static_cast<uint32_t>(descriptorWriteCount);
   record.pDescriptorWrites = TglWord64(pDescriptorWrites);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pDescriptorWrites, descriptorWriteCount);
 }
@@ -659,7 +659,7 @@ __attribute__((cold, noinline)) void StreamCmdResolveImage(uint32_t callIndex, u
   record.dstImageLayout = static_cast<uint32_t>(dstImageLayout);
   record.regionCount = static_cast<uint32_t>(regionCount);
   record.pRegions = TglWord64(pRegions);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pRegions, regionCount);
 }
@@ -701,7 +701,7 @@ __attribute__((cold, noinline)) void StreamCmdSetDiscardRectangleEXT(uint32_t ca
   record.firstDiscardRectangle = static_cast<uint32_t>(firstDiscardRectangle);
   record.discardRectangleCount = static_cast<uint32_t>(discardRectangleCount);
   record.pDiscardRectangles = TglWord64(pDiscardRectangles);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pDiscardRectangles, discardRectangleCount);
 }
@@ -727,7 +727,7 @@ __attribute__((cold, noinline)) void StreamCmdSetScissor(uint32_t callIndex, uin
   record.firstScissor = static_cast<uint32_t>(firstScissor);
   record.scissorCount = static_cast<uint32_t>(scissorCount);
   record.pScissors = TglWord64(pScissors);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pScissors, scissorCount);
 }
@@ -762,7 +762,7 @@ __attribute__((cold, noinline)) void StreamCmdSetViewport(uint32_t callIndex, ui
   record.firstViewport = static_cast<uint32_t>(firstViewport);
   record.viewportCount = static_cast<uint32_t>(viewportCount);
   record.pViewports = TglWord64(pViewports);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pViewports, viewportCount);
 }
@@ -773,7 +773,7 @@ __attribute__((cold, noinline)) void StreamCmdSetViewportWScalingNV(uint32_t cal
   record.firstViewport = static_cast<uint32_t>(firstViewport);
   record.viewportCount = static_cast<uint32_t>(viewportCount);
   record.pViewportWScalings = TglWord64(pViewportWScalings);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pViewportWScalings, viewportCount);
 }
@@ -786,7 +786,7 @@ __attribute__((cold, noinline)) void StreamCmdUpdateBuffer(uint32_t callIndex, u
   record.dataSize = TglWord64(dataSize);
   record.pData = TglWord64(pData);
   const TglApiBlock blocks[] = {{pData, uint64_t{dataSize} * 1}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
 }
 
@@ -804,7 +804,7 @@ __attribute__((cold, noinline)) void StreamCmdWaitEvents(uint32_t callIndex, uin
   record.imageMemoryBarrierCount = static_cast<uint32_t>(imageMemoryBarrierCount);
   record.pImageMemoryBarriers = TglWord64(pImageMemoryBarriers);
   const TglApiBlock blocks[] = {{pEvents, uint64_t{eventCount} * 8}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1)) return;
   TglSendStateTokens(pMemoryBarriers, memoryBarrierCount);
   TglSendStateTokens(pBufferMemoryBarriers, bufferMemoryBarrierCount);
@@ -828,7 +828,7 @@ __attribute__((cold, noinline)) void StreamCreateAndroidSurfaceKHR(uint32_t call
   record.pSurface = TglWord64(pSurface);
   record.pSurfaceValue = pSurface != nullptr ? TglWord64(*pSurface) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -842,7 +842,7 @@ __attribute__((cold, noinline)) void StreamCreateBuffer(uint32_t callIndex, uint
   record.pBuffer = TglWord64(pBuffer);
   record.pBufferValue = pBuffer != nullptr ? TglWord64(*pBuffer) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -856,7 +856,7 @@ __attribute__((cold, noinline)) void StreamCreateBufferView(uint32_t callIndex, 
   record.pView = TglWord64(pView);
   record.pViewValue = pView != nullptr ? TglWord64(*pView) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -870,7 +870,7 @@ __attribute__((cold, noinline)) void StreamCreateCommandPool(uint32_t callIndex,
   record.pCommandPool = TglWord64(pCommandPool);
   record.pCommandPoolValue = pCommandPool != nullptr ? TglWord64(*pCommandPool) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -886,7 +886,7 @@ __attribute__((cold, noinline)) void StreamCreateComputePipelines(uint32_t callI
   record.pPipelines = TglWord64(pPipelines);
   record.pPipelinesFirst = pPipelines != nullptr ? TglWord64(*pPipelines) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfos, createInfoCount);
   TglSendStateTokens(pAllocator, 1);
@@ -900,7 +900,7 @@ __attribute__((cold, noinline)) void StreamCreateDescriptorPool(uint32_t callInd
   record.pDescriptorPool = TglWord64(pDescriptorPool);
   record.pDescriptorPoolValue = pDescriptorPool != nullptr ? TglWord64(*pDescriptorPool) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -914,7 +914,7 @@ __attribute__((cold, noinline)) void StreamCreateDescriptorSetLayout(uint32_t ca
   record.pSetLayout = TglWord64(pSetLayout);
   record.pSetLayoutValue = pSetLayout != nullptr ? TglWord64(*pSetLayout) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -928,7 +928,7 @@ __attribute__((cold, noinline)) void StreamCreateDescriptorUpdateTemplateKHR(uin
   record.pDescriptorUpdateTemplate = TglWord64(pDescriptorUpdateTemplate);
   record.pDescriptorUpdateTemplateValue = pDescriptorUpdateTemplate != nullptr ? TglWord64(*pDescriptorUpdateTemplate) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -942,7 +942,7 @@ __attribute__((cold, noinline)) void StreamCreateEvent(uint32_t callIndex, uint6
   record.pEvent = TglWord64(pEvent);
   record.pEventValue = pEvent != nullptr ? TglWord64(*pEvent) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -956,7 +956,7 @@ __attribute__((cold, noinline)) void StreamCreateFence(uint32_t callIndex, uint6
   record.pFence = TglWord64(pFence);
   record.pFenceValue = pFence != nullptr ? TglWord64(*pFence) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -970,7 +970,7 @@ __attribute__((cold, noinline)) void StreamCreateFramebuffer(uint32_t callIndex,
   record.pFramebuffer = TglWord64(pFramebuffer);
   record.pFramebufferValue = pFramebuffer != nullptr ? TglWord64(*pFramebuffer) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -986,7 +986,7 @@ __attribute__((cold, noinline)) void StreamCreateGraphicsPipelines(uint32_t call
   record.pPipelines = TglWord64(pPipelines);
   record.pPipelinesFirst = pPipelines != nullptr ? TglWord64(*pPipelines) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfos, createInfoCount);
   TglSendStateTokens(pAllocator, 1);
@@ -1000,7 +1000,7 @@ __attribute__((cold, noinline)) void StreamCreateImage(uint32_t callIndex, uint6
   record.pImage = TglWord64(pImage);
   record.pImageValue = pImage != nullptr ? TglWord64(*pImage) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -1014,7 +1014,7 @@ __attribute__((cold, noinline)) void StreamCreateImageView(uint32_t callIndex, u
   record.pView = TglWord64(pView);
   record.pViewValue = pView != nullptr ? TglWord64(*pView) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -1028,7 +1028,7 @@ __attribute__((cold, noinline)) void StreamCreatePipelineCache(uint32_t callInde
   record.pPipelineCache = TglWord64(pPipelineCache);
   record.pPipelineCacheValue = pPipelineCache != nullptr ? TglWord64(*pPipelineCache) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -1042,7 +1042,7 @@ __attribute__((cold, noinline)) void StreamCreatePipelineLayout(uint32_t callInd
   record.pPipelineLayout = TglWord64(pPipelineLayout);
   record.pPipelineLayoutValue = pPipelineLayout != nullptr ? TglWord64(*pPipelineLayout) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -1056,7 +1056,7 @@ __attribute__((cold, noinline)) void StreamCreateQueryPool(uint32_t callIndex, u
   record.pQueryPool = TglWord64(pQueryPool);
   record.pQueryPoolValue = pQueryPool != nullptr ? TglWord64(*pQueryPool) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -1070,7 +1070,7 @@ __attribute__((cold, noinline)) void StreamCreateRenderPass(uint32_t callIndex, 
   record.pRenderPass = TglWord64(pRenderPass);
   record.pRenderPassValue = pRenderPass != nullptr ? TglWord64(*pRenderPass) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -1084,7 +1084,7 @@ __attribute__((cold, noinline)) void StreamCreateSampler(uint32_t callIndex, uin
   record.pSampler = TglWord64(pSampler);
   record.pSamplerValue = pSampler != nullptr ? TglWord64(*pSampler) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -1098,7 +1098,7 @@ __attribute__((cold, noinline)) void StreamCreateSemaphore(uint32_t callIndex, u
   record.pSemaphore = TglWord64(pSemaphore);
   record.pSemaphoreValue = pSemaphore != nullptr ? TglWord64(*pSemaphore) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -1112,7 +1112,7 @@ __attribute__((cold, noinline)) void StreamCreateShaderModule(uint32_t callIndex
   record.pShaderModule = TglWord64(pShaderModule);
   record.pShaderModuleValue = pShaderModule != nullptr ? TglWord64(*pShaderModule) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -1126,7 +1126,7 @@ __attribute__((cold, noinline)) void StreamCreateSwapchainKHR(uint32_t callIndex
   record.pSwapchain = TglWord64(pSwapchain);
   record.pSwapchainValue = pSwapchain != nullptr ? TglWord64(*pSwapchain) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pCreateInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -1137,7 +1137,7 @@ __attribute__((cold, noinline)) void StreamDestroyBuffer(uint32_t callIndex, uin
   record.device = TglWord64(device);
   record.buffer = TglWord64(buffer);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1147,7 +1147,7 @@ __attribute__((cold, noinline)) void StreamDestroyBufferView(uint32_t callIndex,
   record.device = TglWord64(device);
   record.bufferView = TglWord64(bufferView);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1157,7 +1157,7 @@ __attribute__((cold, noinline)) void StreamDestroyCommandPool(uint32_t callIndex
   record.device = TglWord64(device);
   record.commandPool = TglWord64(commandPool);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1167,7 +1167,7 @@ __attribute__((cold, noinline)) void StreamDestroyDescriptorPool(uint32_t callIn
   record.device = TglWord64(device);
   record.descriptorPool = TglWord64(descriptorPool);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1177,7 +1177,7 @@ __attribute__((cold, noinline)) void StreamDestroyDescriptorSetLayout(uint32_t c
   record.device = TglWord64(device);
   record.descriptorSetLayout = TglWord64(descriptorSetLayout);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1187,7 +1187,7 @@ __attribute__((cold, noinline)) void StreamDestroyDescriptorUpdateTemplateKHR(ui
   record.device = TglWord64(device);
   record.descriptorUpdateTemplate = TglWord64(descriptorUpdateTemplate);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1196,7 +1196,7 @@ __attribute__((cold, noinline)) void StreamDestroyDevice(uint32_t callIndex, uin
   TglApiRecordDestroyDevice record{};
   record.device = TglWord64(device);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1206,7 +1206,7 @@ __attribute__((cold, noinline)) void StreamDestroyEvent(uint32_t callIndex, uint
   record.device = TglWord64(device);
   record.event = TglWord64(event);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1216,7 +1216,7 @@ __attribute__((cold, noinline)) void StreamDestroyFence(uint32_t callIndex, uint
   record.device = TglWord64(device);
   record.fence = TglWord64(fence);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1226,7 +1226,7 @@ __attribute__((cold, noinline)) void StreamDestroyFramebuffer(uint32_t callIndex
   record.device = TglWord64(device);
   record.framebuffer = TglWord64(framebuffer);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1236,7 +1236,7 @@ __attribute__((cold, noinline)) void StreamDestroyImage(uint32_t callIndex, uint
   record.device = TglWord64(device);
   record.image = TglWord64(image);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1246,7 +1246,7 @@ __attribute__((cold, noinline)) void StreamDestroyImageView(uint32_t callIndex, 
   record.device = TglWord64(device);
   record.imageView = TglWord64(imageView);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1255,7 +1255,7 @@ __attribute__((cold, noinline)) void StreamDestroyInstance(uint32_t callIndex, u
   TglApiRecordDestroyInstance record{};
   record.instance = TglWord64(instance);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1265,7 +1265,7 @@ __attribute__((cold, noinline)) void StreamDestroyPipeline(uint32_t callIndex, u
   record.device = TglWord64(device);
   record.pipeline = TglWord64(pipeline);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1275,7 +1275,7 @@ __attribute__((cold, noinline)) void StreamDestroyPipelineCache(uint32_t callInd
   record.device = TglWord64(device);
   record.pipelineCache = TglWord64(pipelineCache);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1285,7 +1285,7 @@ __attribute__((cold, noinline)) void StreamDestroyPipelineLayout(uint32_t callIn
   record.device = TglWord64(device);
   record.pipelineLayout = TglWord64(pipelineLayout);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1295,7 +1295,7 @@ __attribute__((cold, noinline)) void StreamDestroyQueryPool(uint32_t callIndex, 
   record.device = TglWord64(device);
   record.queryPool = TglWord64(queryPool);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1305,7 +1305,7 @@ __attribute__((cold, noinline)) void StreamDestroyRenderPass(uint32_t callIndex,
   record.device = TglWord64(device);
   record.renderPass = TglWord64(renderPass);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1315,7 +1315,7 @@ __attribute__((cold, noinline)) void StreamDestroySampler(uint32_t callIndex, ui
   record.device = TglWord64(device);
   record.sampler = TglWord64(sampler);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1325,7 +1325,7 @@ __attribute__((cold, noinline)) void StreamDestroySemaphore(uint32_t callIndex, 
   record.device = TglWord64(device);
   record.semaphore = TglWord64(semaphore);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1335,7 +1335,7 @@ __attribute__((cold, noinline)) void StreamDestroyShaderModule(uint32_t callInde
   record.device = TglWord64(device);
   record.shaderModule = TglWord64(shaderModule);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1345,7 +1345,7 @@ __attribute__((cold, noinline)) void StreamDestroySurfaceKHR(uint32_t callIndex,
   record.instance = TglWord64(instance);
   record.surface = TglWord64(surface);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1355,7 +1355,7 @@ __attribute__((cold, noinline)) void StreamDestroySwapchainKHR(uint32_t callInde
   record.device = TglWord64(device);
   record.swapchain = TglWord64(swapchain);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1373,7 +1373,7 @@ __attribute__((cold, noinline)) void StreamDisplayPowerControlEXT(uint32_t callI
   record.display = TglWord64(display);
   record.pDisplayPowerInfo = TglWord64(pDisplayPowerInfo);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pDisplayPowerInfo, 1);
 }
@@ -1391,7 +1391,7 @@ __attribute__((cold, noinline)) void StreamFlushMappedMemoryRanges(uint32_t call
   record.memoryRangeCount = static_cast<uint32_t>(memoryRangeCount);
   record.pMemoryRanges = TglWord64(pMemoryRanges);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pMemoryRanges, memoryRangeCount);
 }
@@ -1403,7 +1403,7 @@ __attribute__((cold, noinline)) void StreamFreeCommandBuffers(uint32_t callIndex
   record.commandBufferCount = static_cast<uint32_t>(commandBufferCount);
   record.pCommandBuffers = TglWord64(pCommandBuffers);
   const TglApiBlock blocks[] = {{pCommandBuffers, uint64_t{commandBufferCount} * 8}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
 }
 
@@ -1415,7 +1415,7 @@ __attribute__((cold, noinline)) void StreamFreeDescriptorSets(uint32_t callIndex
   record.pDescriptorSets = TglWord64(pDescriptorSets);
   record.result = static_cast<uint32_t>(result);
   const TglApiBlock blocks[] = {{pDescriptorSets, uint64_t{descriptorSetCount} * 8}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
 }
 
@@ -1424,7 +1424,7 @@ __attribute__((cold, noinline)) void StreamFreeMemory(uint32_t callIndex, uint64
   record.device = TglWord64(device);
   record.memory = TglWord64(memory);
   record.pAllocator = TglWord64(pAllocator);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pAllocator, 1);
 }
@@ -1434,7 +1434,7 @@ __attribute__((cold, noinline)) void StreamGetBufferMemoryRequirements(uint32_t 
   record.device = TglWord64(device);
   record.buffer = TglWord64(buffer);
   record.pMemoryRequirements = TglWord64(pMemoryRequirements);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pMemoryRequirements, 1);
 }
@@ -1455,7 +1455,7 @@ __attribute__((cold, noinline)) void StreamGetDeviceGroupPresentCapabilitiesKHX(
   record.device = TglWord64(device);
   record.pDeviceGroupPresentCapabilities = TglWord64(pDeviceGroupPresentCapabilities);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pDeviceGroupPresentCapabilities, 1);
 }
@@ -1485,7 +1485,7 @@ __attribute__((cold, noinline)) void StreamGetDeviceProcAddr(uint32_t callIndex,
   record.pNameLength = TglStringLength(pName);
   record.result = TglWord64(result);
   const TglApiBlock blocks[] = {{pName, TglStringBlockSize(pName)}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
 }
 
@@ -1520,7 +1520,7 @@ __attribute__((cold, noinline)) void StreamGetImageMemoryRequirements(uint32_t c
   record.device = TglWord64(device);
   record.image = TglWord64(image);
   record.pMemoryRequirements = TglWord64(pMemoryRequirements);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pMemoryRequirements, 1);
 }
@@ -1532,7 +1532,7 @@ __attribute__((cold, noinline)) void StreamGetImageSparseMemoryRequirements(uint
   record.pSparseMemoryRequirementCount = TglWord64(pSparseMemoryRequirementCount);
   record.pSparseMemoryRequirementCountValue = pSparseMemoryRequirementCount != nullptr ? static_cast<uint32_t>(*pSparseMemoryRequirementCount) : uint32_t{};
   record.pSparseMemoryRequirements = TglWord64(pSparseMemoryRequirements);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pSparseMemoryRequirements, TglValueAt(pSparseMemoryRequirementCount));
 }
@@ -1543,7 +1543,7 @@ __attribute__((cold, noinline)) void StreamGetImageSubresourceLayout(uint32_t ca
   record.image = TglWord64(image);
   record.pSubresource = TglWord64(pSubresource);
   record.pLayout = TglWord64(pLayout);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pSubresource, 1);
   TglSendStateTokens(pLayout, 1);
@@ -1567,7 +1567,7 @@ __attribute__((cold, noinline)) void StreamGetMemoryFdPropertiesKHX(uint32_t cal
   record.fd = static_cast<int32_t>(fd);
   record.pMemoryFdProperties = TglWord64(pMemoryFdProperties);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pMemoryFdProperties, 1);
 }
@@ -1580,7 +1580,7 @@ __attribute__((cold, noinline)) void StreamGetPastPresentationTimingGOOGLE(uint3
   record.pPresentationTimingCountValue = pPresentationTimingCount != nullptr ? static_cast<uint32_t>(*pPresentationTimingCount) : uint32_t{};
   record.pPresentationTimings = TglWord64(pPresentationTimings);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pPresentationTimings, TglValueAt(pPresentationTimingCount));
 }
@@ -1590,7 +1590,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceExternalBufferProper
   record.physicalDevice = TglWord64(physicalDevice);
   record.pExternalBufferInfo = TglWord64(pExternalBufferInfo);
   record.pExternalBufferProperties = TglWord64(pExternalBufferProperties);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pExternalBufferInfo, 1);
   TglSendStateTokens(pExternalBufferProperties, 1);
@@ -1607,7 +1607,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceExternalImageFormatP
   record.externalHandleType = static_cast<uint32_t>(externalHandleType);
   record.pExternalImageFormatProperties = TglWord64(pExternalImageFormatProperties);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pExternalImageFormatProperties, 1);
 }
@@ -1617,7 +1617,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceExternalSemaphorePro
   record.physicalDevice = TglWord64(physicalDevice);
   record.pExternalSemaphoreInfo = TglWord64(pExternalSemaphoreInfo);
   record.pExternalSemaphoreProperties = TglWord64(pExternalSemaphoreProperties);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pExternalSemaphoreInfo, 1);
   TglSendStateTokens(pExternalSemaphoreProperties, 1);
@@ -1627,7 +1627,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceFeatures2KHR(uint32_
   TglApiRecordGetPhysicalDeviceFeatures2KHR record{};
   record.physicalDevice = TglWord64(physicalDevice);
   record.pFeatures = TglWord64(pFeatures);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pFeatures, 1);
 }
@@ -1637,7 +1637,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceFormatProperties2KHR
   record.physicalDevice = TglWord64(physicalDevice);
   record.format = static_cast<uint32_t>(format);
   record.pFormatProperties = TglWord64(pFormatProperties);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pFormatProperties, 1);
 }
@@ -1648,7 +1648,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceImageFormatPropertie
   record.pImageFormatInfo = TglWord64(pImageFormatInfo);
   record.pImageFormatProperties = TglWord64(pImageFormatProperties);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pImageFormatInfo, 1);
   TglSendStateTokens(pImageFormatProperties, 1);
@@ -1658,7 +1658,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceMemoryProperties2KHR
   TglApiRecordGetPhysicalDeviceMemoryProperties2KHR record{};
   record.physicalDevice = TglWord64(physicalDevice);
   record.pMemoryProperties = TglWord64(pMemoryProperties);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pMemoryProperties, 1);
 }
@@ -1671,7 +1671,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDevicePresentRectanglesKHX
   record.pRectCountValue = pRectCount != nullptr ? static_cast<uint32_t>(*pRectCount) : uint32_t{};
   record.pRects = TglWord64(pRects);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pRects, TglValueAt(pRectCount));
 }
@@ -1680,7 +1680,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceProperties2KHR(uint3
   TglApiRecordGetPhysicalDeviceProperties2KHR record{};
   record.physicalDevice = TglWord64(physicalDevice);
   record.pProperties = TglWord64(pProperties);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pProperties, 1);
 }
@@ -1691,7 +1691,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceQueueFamilyPropertie
   record.pQueueFamilyPropertyCount = TglWord64(pQueueFamilyPropertyCount);
   record.pQueueFamilyPropertyCountValue = pQueueFamilyPropertyCount != nullptr ? static_cast<uint32_t>(*pQueueFamilyPropertyCount) : uint32_t{};
   record.pQueueFamilyProperties = TglWord64(pQueueFamilyProperties);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pQueueFamilyProperties, TglValueAt(pQueueFamilyPropertyCount));
 }
@@ -1703,7 +1703,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSparseImageFormatPro
   record.pPropertyCount = TglWord64(pPropertyCount);
   record.pPropertyCountValue = pPropertyCount != nullptr ? static_cast<uint32_t>(*pPropertyCount) : uint32_t{};
   record.pProperties = TglWord64(pProperties);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pFormatInfo, 1);
   TglSendStateTokens(pProperties, TglValueAt(pPropertyCount));
@@ -1715,7 +1715,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceCapabilities2
   record.surface = TglWord64(surface);
   record.pSurfaceCapabilities = TglWord64(pSurfaceCapabilities);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pSurfaceCapabilities, 1);
 }
@@ -1726,7 +1726,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceCapabilities2
   record.pSurfaceInfo = TglWord64(pSurfaceInfo);
   record.pSurfaceCapabilities = TglWord64(pSurfaceCapabilities);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pSurfaceInfo, 1);
   TglSendStateTokens(pSurfaceCapabilities, 1);
@@ -1738,7 +1738,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceCapabilitiesK
   record.surface = TglWord64(surface);
   record.pSurfaceCapabilities = TglWord64(pSurfaceCapabilities);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pSurfaceCapabilities, 1);
 }
@@ -1751,7 +1751,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceFormats2KHR(u
   record.pSurfaceFormatCountValue = pSurfaceFormatCount != nullptr ? static_cast<uint32_t>(*pSurfaceFormatCount) : uint32_t{};
   record.pSurfaceFormats = TglWord64(pSurfaceFormats);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pSurfaceInfo, 1);
   TglSendStateTokens(pSurfaceFormats, TglValueAt(pSurfaceFormatCount));
@@ -1765,7 +1765,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfaceFormatsKHR(ui
   record.pSurfaceFormatCountValue = pSurfaceFormatCount != nullptr ? static_cast<uint32_t>(*pSurfaceFormatCount) : uint32_t{};
   record.pSurfaceFormats = TglWord64(pSurfaceFormats);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pSurfaceFormats, TglValueAt(pSurfaceFormatCount));
 }
@@ -1779,7 +1779,7 @@ __attribute__((cold, noinline)) void StreamGetPhysicalDeviceSurfacePresentModesK
   record.pPresentModes = TglWord64(pPresentModes);
   record.result = static_cast<uint32_t>(result);
   const TglApiBlock blocks[] = {{pPresentModes, uint64_t{TglValueAt(pPresentModeCount)} * 4}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
 }
 
@@ -1803,7 +1803,7 @@ __attribute__((cold, noinline)) void StreamGetPipelineCacheData(uint32_t callInd
   record.pData = TglWord64(pData);
   record.result = static_cast<uint32_t>(result);
   const TglApiBlock blocks[] = {{pData, uint64_t{TglValueAt(pDataSize)} * 1}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
 }
 
@@ -1819,7 +1819,7 @@ __attribute__((cold, noinline)) void StreamGetQueryPoolResults(uint32_t callInde
   record.flags = static_cast<uint32_t>(flags);
   record.result = static_cast<uint32_t>(result);
   const TglApiBlock blocks[] = {{pData, uint64_t{dataSize}}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
 }
 
@@ -1829,7 +1829,7 @@ __attribute__((cold, noinline)) void StreamGetRefreshCycleDurationGOOGLE(uint32_
   record.swapchain = TglWord64(swapchain);
   record.pDisplayTimingProperties = TglWord64(pDisplayTimingProperties);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pDisplayTimingProperties, 1);
 }
@@ -1839,7 +1839,7 @@ __attribute__((cold, noinline)) void StreamGetRenderAreaGranularity(uint32_t cal
   record.device = TglWord64(device);
   record.renderPass = TglWord64(renderPass);
   record.pGranularity = TglWord64(pGranularity);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pGranularity, 1);
 }
@@ -1875,7 +1875,7 @@ __attribute__((cold, noinline)) void StreamGetSwapchainImagesKHR(uint32_t callIn
   record.pSwapchainImages = TglWord64(pSwapchainImages);
   record.result = static_cast<uint32_t>(result);
   const TglApiBlock blocks[] = {{pSwapchainImages, uint64_t{TglValueAt(pSwapchainImageCount)} * 8}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
 }
 
@@ -1892,7 +1892,7 @@ __attribute__((cold, noinline)) void StreamImportSemaphoreFdKHX(uint32_t callInd
   record.device = TglWord64(device);
   record.pImportSemaphoreFdInfo = TglWord64(pImportSemaphoreFdInfo);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pImportSemaphoreFdInfo, 1);
 }
@@ -1903,7 +1903,7 @@ __attribute__((cold, noinline)) void StreamInvalidateMappedMemoryRanges(uint32_t
   record.memoryRangeCount = static_cast<uint32_t>(memoryRangeCount);
   record.pMemoryRanges = TglWord64(pMemoryRanges);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pMemoryRanges, memoryRangeCount);
 }
@@ -1929,7 +1929,7 @@ __attribute__((cold, noinline)) void StreamMergePipelineCaches(uint32_t callInde
   record.pSrcCaches = TglWord64(pSrcCaches);
   record.result = static_cast<uint32_t>(result);
   const TglApiBlock blocks[] = {{pSrcCaches, uint64_t{srcCacheCount} * 8}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
 }
 
@@ -1940,7 +1940,7 @@ __attribute__((cold, noinline)) void StreamQueueBindSparse(uint32_t callIndex, u
   record.pBindInfo = TglWord64(pBindInfo);
   record.fence = TglWord64(fence);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pBindInfo, bindInfoCount);
 }
@@ -1950,7 +1950,7 @@ __attribute__((cold, noinline)) void StreamQueuePresentKHR(uint32_t callIndex, u
   record.queue = TglWord64(queue);
   record.pPresentInfo = TglWord64(pPresentInfo);
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pPresentInfo, 1);
 }
@@ -1970,7 +1970,7 @@ __attribute__((cold, noinline)) void StreamRegisterDeviceEventEXT(uint32_t callI
   record.pFence = TglWord64(pFence);
   record.pFenceValue = pFence != nullptr ? TglWord64(*pFence) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pDeviceEventInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -1985,7 +1985,7 @@ __attribute__((cold, noinline)) void StreamRegisterDisplayEventEXT(uint32_t call
   record.pFence = TglWord64(pFence);
   record.pFenceValue = pFence != nullptr ? TglWord64(*pFence) : uint64_t{};
   record.result = static_cast<uint32_t>(result);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pDisplayEventInfo, 1);
   TglSendStateTokens(pAllocator, 1);
@@ -2040,7 +2040,7 @@ __attribute__((cold, noinline)) void StreamResetFences(uint32_t callIndex, uint6
   record.pFences = TglWord64(pFences);
   record.result = static_cast<uint32_t>(result);
   const TglApiBlock blocks[] = {{pFences, uint64_t{fenceCount} * 8}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
 }
 
@@ -2059,7 +2059,7 @@ __attribute__((cold, noinline)) void StreamSetHdrMetadataEXT(uint32_t callIndex,
   record.pSwapchains = TglWord64(pSwapchains);
   record.pMetadata = TglWord64(pMetadata);
   const TglApiBlock blocks[] = {{pSwapchains, uint64_t{swapchainCount} * 8}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1)) return;
   TglSendStateTokens(pMetadata, swapchainCount);
 }
@@ -2095,7 +2095,7 @@ __attribute__((cold, noinline)) void StreamUpdateDescriptorSets(uint32_t callInd
   record.pDescriptorWrites = TglWord64(pDescriptorWrites);
   record.descriptorCopyCount = static_cast<uint32_t>(descriptorCopyCount);
   record.pDescriptorCopies = TglWord64(pDescriptorCopies);
-  TGLLayerLock group;
+  TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
   TglSendStateTokens(pDescriptorWrites, descriptorWriteCount);
   TglSendStateTokens(pDescriptorCopies, descriptorCopyCount);
@@ -2110,7 +2110,7 @@ __attribute__((cold, noinline)) void StreamWaitForFences(uint32_t callIndex, uin
   record.timeout = TglWord64(timeout);
   record.result = static_cast<uint32_t>(result);
   const TglApiBlock blocks[] = {{pFences, uint64_t{fenceCount} * 8}};
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end, blocks, 1);
 }
 

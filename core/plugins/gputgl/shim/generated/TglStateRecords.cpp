@@ -267,7 +267,7 @@ void TglSendStateToken(const VkDeviceCreateInfo& value, uint32_t instance, const
   TglCopyNames(trailing, value.ppEnabledExtensionNames, value.enabledExtensionCount);
   trailing.Copy(reinterpret_cast<const uint8_t*>(value.pEnabledFeatures), 220);
   TglPadTo4(trailing);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
   if (!trailing.Usable()) return;  // dropped: its children would follow another record
   if (value.pQueueCreateInfos != nullptr) TglSendStateArray(value.pQueueCreateInfos, value.queueCreateInfoCount, instance, TglStateContext{});
@@ -279,7 +279,7 @@ void TglSendStateToken(const VkInstanceCreateInfo& value, uint32_t instance, con
   TglCopyNames(trailing, value.ppEnabledLayerNames, value.enabledLayerCount);
   TglCopyNames(trailing, value.ppEnabledExtensionNames, value.enabledExtensionCount);
   TglPadTo4(trailing);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
   if (!trailing.Usable()) return;  // dropped: its children would follow another record
   if (value.pApplicationInfo != nullptr) TglSendStateToken(*value.pApplicationInfo, instance, TglStateContext{});
@@ -356,7 +356,7 @@ void TglSendStateToken(const VkWriteDescriptorSet& value, uint32_t instance, con
   static_assert(sizeof(*value.pTexelBufferView) == 8);
   TglTrailingData trailing(nPTexelBufferView * 8);
   trailing.Copy(value.pTexelBufferView, nPTexelBufferView);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
   if (!trailing.Usable()) return;  // dropped: its children would follow another record
   if (TglDescriptorTypeIn(value.descriptorType, {0, 1, 2, 3, 10}) && value.pImageInfo != nullptr) TglSendStateArray(value.pImageInfo, value.descriptorCount, instance, TglStateContext{});
@@ -448,21 +448,21 @@ void TglSendStateToken(const VkSparseImageMemoryBind& value, uint32_t instance, 
 
 void TglSendStateToken(const VkSparseBufferMemoryBindInfo& value, uint32_t instance, const TglStateContext&) {
   const _TSTREAMVkStateVkSparseBufferMemoryBindInfo record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (value.pBinds != nullptr) TglSendStateArray(value.pBinds, value.bindCount, instance, TglStateContext{});
 }
 
 void TglSendStateToken(const VkSparseImageOpaqueMemoryBindInfo& value, uint32_t instance, const TglStateContext&) {
   const _TSTREAMVkStateVkSparseImageOpaqueMemoryBindInfo record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (value.pBinds != nullptr) TglSendStateArray(value.pBinds, value.bindCount, instance, TglStateContext{});
 }
 
 void TglSendStateToken(const VkSparseImageMemoryBindInfo& value, uint32_t instance, const TglStateContext&) {
   const _TSTREAMVkStateVkSparseImageMemoryBindInfo record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (value.pBinds != nullptr) TglSendStateArray(value.pBinds, value.bindCount, instance, TglStateContext{});
 }
@@ -476,7 +476,7 @@ void TglSendStateToken(const VkBindSparseInfo& value, uint32_t instance, const T
   TglTrailingData trailing(nPWaitSemaphores * 8 + nPSignalSemaphores * 8);
   trailing.Copy(value.pWaitSemaphores, nPWaitSemaphores);
   trailing.Copy(value.pSignalSemaphores, nPSignalSemaphores);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
   if (!trailing.Usable()) return;  // dropped: its children would follow another record
   if (value.pBufferBinds != nullptr) TglSendStateArray(value.pBufferBinds, value.bufferBindCount, instance, TglStateContext{});
@@ -523,7 +523,7 @@ void TglSendStateToken(const VkDescriptorSetLayoutBinding& value, uint32_t insta
 
 void TglSendStateToken(const VkDescriptorSetLayoutCreateInfo& value, uint32_t instance, const TglStateContext&) {
   const _TSTREAMVkStateVkDescriptorSetLayoutCreateInfo record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (value.pBindings != nullptr) TglSendStateArray(value.pBindings, value.bindingCount, instance, TglStateContext{});
 }
@@ -535,7 +535,7 @@ void TglSendStateToken(const VkDescriptorPoolSize& value, uint32_t instance, con
 
 void TglSendStateToken(const VkDescriptorPoolCreateInfo& value, uint32_t instance, const TglStateContext&) {
   const _TSTREAMVkStateVkDescriptorPoolCreateInfo record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (value.pPoolSizes != nullptr) TglSendStateArray(value.pPoolSizes, value.poolSizeCount, instance, TglStateContext{});
 }
@@ -560,7 +560,7 @@ void TglSendStateToken(const VkSpecializationInfo& value, uint32_t instance, con
   TglTrailingData trailing(TglPaddedTo4(nPData));
   trailing.Copy(reinterpret_cast<const uint8_t*>(value.pData), nPData);
   TglPadTo4(trailing);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
   if (!trailing.Usable()) return;  // dropped: its children would follow another record
   if (value.pMapEntries != nullptr) TglSendStateArray(value.pMapEntries, value.mapEntryCount, instance, TglStateContext{});
@@ -571,7 +571,7 @@ void TglSendStateToken(const VkPipelineShaderStageCreateInfo& value, uint32_t in
   TglTrailingData trailing(TglPaddedTo4(TglStringBlockSize(value.pName)));
   trailing.Copy(value.pName, TglStringBlockSize(value.pName));
   TglPadTo4(trailing);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
   if (!trailing.Usable()) return;  // dropped: its children would follow another record
   if (value.pSpecializationInfo != nullptr) TglSendStateToken(*value.pSpecializationInfo, instance, TglStateContext{});
@@ -579,7 +579,7 @@ void TglSendStateToken(const VkPipelineShaderStageCreateInfo& value, uint32_t in
 
 void TglSendStateToken(const VkComputePipelineCreateInfo& value, uint32_t instance, const TglStateContext&) {
   const _TSTREAMVkStateVkComputePipelineCreateInfo record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   TglSendStateToken(value.stage, instance, TglStateContext{});
 }
@@ -596,7 +596,7 @@ void TglSendStateToken(const VkVertexInputAttributeDescription& value, uint32_t 
 
 void TglSendStateToken(const VkPipelineVertexInputStateCreateInfo& value, uint32_t instance, const TglStateContext&) {
   const _TSTREAMVkStateVkPipelineVertexInputStateCreateInfo record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (value.pVertexBindingDescriptions != nullptr) TglSendStateArray(value.pVertexBindingDescriptions, value.vertexBindingDescriptionCount, instance, TglStateContext{});
   if (value.pVertexAttributeDescriptions != nullptr) TglSendStateArray(value.pVertexAttributeDescriptions, value.vertexAttributeDescriptionCount, instance, TglStateContext{});
@@ -614,7 +614,7 @@ void TglSendStateToken(const VkPipelineTessellationStateCreateInfo& value, uint3
 
 void TglSendStateToken(const VkPipelineViewportStateCreateInfo& value, uint32_t instance, const TglStateContext& context) {
   const _TSTREAMVkStateVkPipelineViewportStateCreateInfo record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (!context.dynamicViewport && value.pViewports != nullptr) TglSendStateArray(value.pViewports, value.viewportCount, instance, TglStateContext{});
   if (!context.dynamicScissor && value.pScissors != nullptr) TglSendStateArray(value.pScissors, value.scissorCount, instance, TglStateContext{});
@@ -640,7 +640,7 @@ void TglSendStateToken(const VkPipelineColorBlendAttachmentState& value, uint32_
 
 void TglSendStateToken(const VkPipelineColorBlendStateCreateInfo& value, uint32_t instance, const TglStateContext&) {
   const _TSTREAMVkStateVkPipelineColorBlendStateCreateInfo record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (value.pAttachments != nullptr) TglSendStateArray(value.pAttachments, value.attachmentCount, instance, TglStateContext{});
 }
@@ -666,7 +666,7 @@ void TglSendStateToken(const VkPipelineDepthStencilStateCreateInfo& value, uint3
 
 void TglSendStateToken(const VkGraphicsPipelineCreateInfo& value, uint32_t instance, const TglStateContext&) {
   const _TSTREAMVkStateVkGraphicsPipelineCreateInfo record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (value.pStages != nullptr) TglSendStateArray(value.pStages, value.stageCount, instance, TglStateContext{});
   if (value.pVertexInputState != nullptr) TglSendStateToken(*value.pVertexInputState, instance, TglStateContext{});
@@ -700,7 +700,7 @@ void TglSendStateToken(const VkPipelineLayoutCreateInfo& value, uint32_t instanc
   static_assert(sizeof(*value.pSetLayouts) == 8);
   TglTrailingData trailing(nPSetLayouts * 8);
   trailing.Copy(value.pSetLayouts, nPSetLayouts);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
   if (!trailing.Usable()) return;  // dropped: its children would follow another record
   if (value.pPushConstantRanges != nullptr) TglSendStateArray(value.pPushConstantRanges, value.pushConstantRangeCount, instance, TglStateContext{});
@@ -728,7 +728,7 @@ void TglSendStateToken(const VkCommandBufferInheritanceInfo& value, uint32_t ins
 
 void TglSendStateToken(const VkCommandBufferBeginInfo& value, uint32_t instance, const TglStateContext& context) {
   const _TSTREAMVkStateVkCommandBufferBeginInfo record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (context.secondaryCommandBuffer && value.pInheritanceInfo != nullptr) TglSendStateToken(*value.pInheritanceInfo, instance, TglStateContext{});
 }
@@ -778,7 +778,7 @@ void TglSendStateToken(const VkSubpassDescription& value, uint32_t instance, con
   static_assert(sizeof(*value.pPreserveAttachments) == 4);
   TglTrailingData trailing(nPPreserveAttachments * 4);
   trailing.Copy(value.pPreserveAttachments, nPPreserveAttachments);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
   if (!trailing.Usable()) return;  // dropped: its children would follow another record
   if (value.pInputAttachments != nullptr) TglSendStateArray(value.pInputAttachments, value.inputAttachmentCount, instance, TglStateContext{});
@@ -794,7 +794,7 @@ void TglSendStateToken(const VkSubpassDependency& value, uint32_t instance, cons
 
 void TglSendStateToken(const VkRenderPassCreateInfo& value, uint32_t instance, const TglStateContext&) {
   const _TSTREAMVkStateVkRenderPassCreateInfo record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (value.pAttachments != nullptr) TglSendStateArray(value.pAttachments, value.attachmentCount, instance, TglStateContext{});
   if (value.pSubpasses != nullptr) TglSendStateArray(value.pSubpasses, value.subpassCount, instance, TglStateContext{});
@@ -1251,7 +1251,7 @@ void TglSendStateToken(const VkBindImageMemoryInfoKHX& value, uint32_t instance,
   static_assert(sizeof(*value.pDeviceIndices) == 4);
   TglTrailingData trailing(nPDeviceIndices * 4);
   trailing.Copy(value.pDeviceIndices, nPDeviceIndices);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), &trailing);
   if (!trailing.Usable()) return;  // dropped: its children would follow another record
   if (value.pSFRRects != nullptr) TglSendStateArray(value.pSFRRects, value.SFRRectCount, instance, TglStateContext{});
@@ -1259,7 +1259,7 @@ void TglSendStateToken(const VkBindImageMemoryInfoKHX& value, uint32_t instance,
 
 void TglSendStateToken(const VkDeviceGroupRenderPassBeginInfoKHX& value, uint32_t instance, const TglStateContext&) {
   const _TSTREAMVkStateVkDeviceGroupRenderPassBeginInfoKHX record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (value.pDeviceRenderAreas != nullptr) TglSendStateArray(value.pDeviceRenderAreas, value.deviceRenderAreaCount, instance, TglStateContext{});
 }
@@ -1339,7 +1339,7 @@ void TglSendStateToken(const VkDescriptorUpdateTemplateEntryKHR& value, uint32_t
 
 void TglSendStateToken(const VkDescriptorUpdateTemplateCreateInfoKHR& value, uint32_t instance, const TglStateContext&) {
   const _TSTREAMVkStateVkDescriptorUpdateTemplateCreateInfoKHR record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (value.pDescriptorUpdateEntries != nullptr) TglSendStateArray(value.pDescriptorUpdateEntries, value.descriptorUpdateEntryCount, instance, TglStateContext{});
 }
@@ -1385,7 +1385,7 @@ void TglSendStateToken(const VkViewportWScalingNV& value, uint32_t instance, con
 
 void TglSendStateToken(const VkPipelineViewportWScalingStateCreateInfoNV& value, uint32_t instance, const TglStateContext& context) {
   const _TSTREAMVkStateVkPipelineViewportWScalingStateCreateInfoNV record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (!context.dynamicViewportWScaling && value.pViewportWScalings != nullptr) TglSendStateArray(value.pViewportWScalings, value.viewportCount, instance, TglStateContext{});
 }
@@ -1397,7 +1397,7 @@ void TglSendStateToken(const VkViewportSwizzleNV& value, uint32_t instance, cons
 
 void TglSendStateToken(const VkPipelineViewportSwizzleStateCreateInfoNV& value, uint32_t instance, const TglStateContext&) {
   const _TSTREAMVkStateVkPipelineViewportSwizzleStateCreateInfoNV record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (value.pViewportSwizzles != nullptr) TglSendStateArray(value.pViewportSwizzles, value.viewportCount, instance, TglStateContext{});
 }
@@ -1409,7 +1409,7 @@ void TglSendStateToken(const VkPhysicalDeviceDiscardRectanglePropertiesEXT& valu
 
 void TglSendStateToken(const VkPipelineDiscardRectangleStateCreateInfoEXT& value, uint32_t instance, const TglStateContext& context) {
   const _TSTREAMVkStateVkPipelineDiscardRectangleStateCreateInfoEXT record(value);
-  TGLLayerLock group;
+  TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
   if (!context.dynamicDiscardRectangle && value.pDiscardRectangles != nullptr) TglSendStateArray(value.pDiscardRectangles, value.discardRectangleCount, instance, TglStateContext{});
 }
