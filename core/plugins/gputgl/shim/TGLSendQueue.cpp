@@ -22,10 +22,11 @@ constexpr size_t kPrefetchDistance = 1024;
 // Room is given back to senders after every write call, and a call into a slow reader can block until
 // all of it is taken: chunks keep senders waiting for room seeing progress well within their time-out.
 constexpr size_t kWriteChunk = 256 * 1024;
-// After a batch that left nothing queued, the writer waits this long before it looks again, without
-// marking itself idle: while the application streams, frames gather into large batches, no sender pays
-// for waking the writer (a system call per wake-up), and the writer neither spins on a core nor takes
-// the queue's lock and lines from the senders on every frame.
+// After each batch the writer waits this long before it takes the next, without marking itself idle:
+// while the application streams, frames gather into large batches, so the queue's lock and the lines
+// of its buffers move between the senders' cores and the writer's once per batch rather than every few
+// frames; no sender pays for waking the writer (a system call per wake-up), and the writer never spins.
+// It does not wait while senders wait for room or a quarter of the queue is taken.
 constexpr auto kWriterLinger = std::chrono::microseconds(200);
 
 }  // namespace
@@ -180,7 +181,8 @@ TGLSendQueue::PushResult TGLSendQueue::Push(const TSTREAMHeader& header, const v
   const bool wake = writerIdle_;
   writerIdle_ = false;
   if (groupDepth_ > 0) {
-    groupWake_ = groupWake_ || wake;
+    // At once, not at the group's end: a later token of the group may wait for room the writer makes.
+    if (wake) dataReady_.notify_one();
     return PushResult::kQueued;
   }
   lock.unlock();
@@ -194,10 +196,7 @@ void TGLSendQueue::BeginGroup() {
 
 void TGLSendQueue::EndGroup() {
   if (groupDepth_ == 0 || --groupDepth_ > 0) return;
-  const bool wake = groupWake_;
-  groupWake_ = false;
   groupLock_.unlock();
-  if (wake) dataReady_.notify_one();
 }
 
 void* TGLSendQueue::StaticWriterFunction(void* self) {
@@ -210,7 +209,7 @@ void TGLSendQueue::WriterFunction() {
   std::unique_lock<std::mutex> lock(mutex_);
   bool linger = false;
   while (true) {
-    if (linger && !stopping_ && Usable() && pending_.size == 0) {
+    if (linger && !stopping_ && Usable() && roomWaiters_.load() == 0 && pending_.size < kCapacity / 4) {
       // Not marked idle: senders do not wake it, only Stop does.
       dataReady_.wait_for(lock, kWriterLinger);
     }

@@ -93,7 +93,6 @@ class TGLSendQueue {
   // Touched only by the holder of the layer lock.
   std::unique_lock<std::mutex> groupLock_{mutex_, std::defer_lock};
   uint32_t groupDepth_ = 0;
-  bool groupWake_ = false;     // a token of the group found the writer idle: wake it at the group's end
   std::condition_variable dataReady_;  // the writer waits for frames or for Stop
   std::condition_variable progress_;   // senders wait for room; Flush and Detach for the writer
   DvxSocket* socket_ = nullptr;
