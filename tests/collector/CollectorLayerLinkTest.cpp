@@ -11,6 +11,7 @@
 #include "collector/DVXShimConnection.h"
 #include "core/plugins/gputgl/shim/TGLConnection.h"
 #include "core/plugins/gputgl/shim/TGLStateCache.h"
+#include "testing/wait/Eventually.h"
 #include "tests/collector/CollectorTestSupport.h"
 
 namespace lumagrid::collector_test {
@@ -22,15 +23,7 @@ VkDevice Dev(uint64_t handle) { return reinterpret_cast<VkDevice>(handle); }
 TGLStateCache* Cache() { return TGLStateCache::GetCache(); }
 
 // The server publishes what the collector asked for only through its state cache, so poll it.
-template <typename Pred>
-bool Eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using lumagrid::testing::Eventually;
 
 TEST(CollectorLayerLink, IdentifiesControlsAndReceivesFromTheLayersServer) {
   Cache()->SetRenderString("Corvane (TM) 640");

@@ -10,18 +10,11 @@
 
 #include "platform/perfetto/TraceService.h"
 #include "testing/perfetto_decoder/TraceReader.h"
+#include "testing/wait/Eventually.h"
 
 namespace lumagrid::datasource_test {
 
-template <typename Pred>
-bool Eventually(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using lumagrid::testing::Eventually;
 
 // Nullopt when the trace does not decode.
 inline std::optional<std::vector<trace_decoder::ProtoMessage>> SessionPackets(uint64_t session) {

@@ -20,6 +20,7 @@
 #include "profiler/include/tprofiler.h"
 #include "testing/gpuscope_writer/GpuScopeReportWriter.h"
 #include "testing/gpuscope_writer/GpuScopeStreamWriter.h"
+#include "testing/wait/Eventually.h"
 #include "tests/collector/CollectorTestSupport.h"
 #include "tests/profiler/ProfilerTestSupport.h"
 
@@ -35,15 +36,7 @@ using lumagrid::testing::GpuScopeSurface;
 constexpr uint64_t kDevice = 0xD0;
 constexpr uint32_t kSubmit = 42;
 
-template <typename Pred>
-bool Eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using lumagrid::testing::Eventually;
 
 // One report of the Vulkan layer: a 64x32 surface with a GMEM depth/stencil load and a render stage
 // (the GPU counts 600 ticks per microsecond and no time marker is given, so ticks/600 is CPU time).

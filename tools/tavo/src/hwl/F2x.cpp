@@ -64,11 +64,7 @@ double CommandMemoryWriteBW(const FormulaMetric& m, double dt) { return m.in("MH
 double ReadTotal(const FormulaMetric& m, double dt) { return m.in("MH", 84) * 16 * kMB / dt; }
 double WriteTotal(const FormulaMetric& m, double dt) { return m.in("MH", 102) * kMB / dt; }
 
-constexpr auto LABEL = core::Value::LABEL;
-constexpr auto COUNT = core::Value::COUNT;
-constexpr auto RATE = core::Value::RATE;
-constexpr auto PERCENT = core::Value::PERCENT;
-constexpr const char* kNone = "METRIC_UNDEFINED";
+using namespace rows;
 
 std::vector<MetricRow> Rows() {
   const auto& d = desc::kF2x;

@@ -105,11 +105,7 @@ double AvgBytesPerFragment(const FormulaMetric& m, double) {
 }
 double AvgBytesPerVertex(const FormulaMetric& m, double) { return m.in("UCHE", 1) * 4 / m.in("HLSQ", 7); }
 
-constexpr auto LABEL = core::Value::LABEL;
-constexpr auto COUNT = core::Value::COUNT;
-constexpr auto RATE = core::Value::RATE;
-constexpr auto PERCENT = core::Value::PERCENT;
-constexpr const char* kNone = "METRIC_UNDEFINED";
+using namespace rows;
 
 std::vector<MetricRow> Rows() {
   const auto& d = desc::kF3x;

@@ -120,11 +120,7 @@ double AvgBytesPerFragment(const FormulaMetric& m, double) {
 }
 double AvgBytesPerVertex(const FormulaMetric& m, double) { return m.in("UCHE", 1) * F(m).u / m.in("HLSQ", 7); }
 
-constexpr auto LABEL = core::Value::LABEL;
-constexpr auto COUNT = core::Value::COUNT;
-constexpr auto RATE = core::Value::RATE;
-constexpr auto PERCENT = core::Value::PERCENT;
-constexpr const char* kNone = Label::kKey;
+using namespace rows;
 
 constexpr const char* kALUPerFragment =
     "Average number of scalar fragment shader ALU instructions issued per shaded fragment, expressed as full "

@@ -127,11 +127,7 @@ double AvgPreemptionDelay(const FormulaMetric& m, double) {
   return 2 * m.in("CP", 21) / m.in("CP", 20) / (m.in("CP", 0) / 1000 / (m.in("RBBM", 1) / 19200));
 }
 
-constexpr auto LABEL = core::Value::LABEL;
-constexpr auto COUNT = core::Value::COUNT;
-constexpr auto RATE = core::Value::RATE;
-constexpr auto PERCENT = core::Value::PERCENT;
-constexpr const char* kNone = Label::kKey;
+using namespace rows;
 
 constexpr const char* kBusBusy = "Percentage of time the GPU's bus to system memory is busy.";
 

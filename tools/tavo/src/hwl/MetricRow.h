@@ -7,6 +7,7 @@
 #include "tools/tavo/src/core/DeviceID.h"
 #include "tools/tavo/src/core/Types.h"
 #include "tools/tavo/src/core/Value.h"
+#include "tools/tavo/src/hwl/Label.h"
 #include "tools/tavo/src/hwl/Metric.h"
 #include "tools/tavo/src/hwl/MetricsMonitor.h"
 
@@ -16,6 +17,15 @@ struct CountableInput {
   const char* block;
   core::CountableID countable;
 };
+
+// Shorthands of the family tables: a row's type, and the key of a group heading.
+namespace rows {
+inline constexpr auto LABEL = core::Value::LABEL;
+inline constexpr auto COUNT = core::Value::COUNT;
+inline constexpr auto RATE = core::Value::RATE;
+inline constexpr auto PERCENT = core::Value::PERCENT;
+inline constexpr const char* kNone = Label::kKey;
+}  // namespace rows
 
 class FormulaMetric;
 using Formula = double (*)(const FormulaMetric& m, double dt);
