@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes core/plugins/gputgl/shim/generated/ from the Vulkan registry and codegen/layer_tables.py.
 
-    generate.py --registry vk-1.0.51.xml --out <dir>
-    generate.py --registry vk-1.0.51.xml --check <dir>   # exit 1 and show a diff if <dir> is stale
+    generate.py [--registry vk.xml] --out <dir>
+    generate.py [--registry vk.xml] --check <dir>   # exit 1 and show a diff if <dir> is stale
+
+The registry defaults to third_party/vulkan-registry/vk-1.0.51.xml in this tree.
 """
 
 import argparse
@@ -15,6 +17,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from registry import Registry  # noqa: E402
 from emitters import (api_call_records, dispatch_tables, hooks, legacy_declarations, sources,  # noqa: E402
                       state_records, wrappers)
+
+DEFAULT_REGISTRY = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "third_party", "vulkan-registry", "vk-1.0.51.xml")
 
 EMITTERS = [legacy_declarations, dispatch_tables, hooks, wrappers, api_call_records, state_records]
 
@@ -57,7 +62,8 @@ def check(files, out_dir):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--registry", required=True, help="path of the Vulkan registry (vk.xml)")
+    parser.add_argument("--registry", default=DEFAULT_REGISTRY,
+                        help="path of the Vulkan registry (default: the copy in third_party/)")
     group = parser.add_mutually_exclusive_group(required=True)
     group.add_argument("--out", help="directory to write the generated files into")
     group.add_argument("--check", help="directory whose files must equal the generated ones")
@@ -68,7 +74,7 @@ def main():
         return 0
     if check(files, args.check):
         return 0
-    print("generated sources are stale: run codegen/generate.py --registry <vk.xml> "
+    print("generated sources are stale: run codegen/generate.py "
           "--out core/plugins/gputgl/shim/generated", file=sys.stderr)
     return 1
 
