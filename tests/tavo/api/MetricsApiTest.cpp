@@ -1,6 +1,9 @@
 // The offline metric calculator end to end, on the real family profiles.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <math.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <limits>
 #include <string>
@@ -42,6 +45,8 @@ TEST(MetricsApiInit, RefusesWithoutTouchingTheHandle) {
     bool withHandle;
   } cases[] = {
       {"Corvane (TM) 640", 0, true},        // no frequency
+      {"Corvane (TM) 640", -1, true},       // would read as 4294967295 Hz
+      {"Corvane (TM) 640", INT_MIN, true},
       {"Corvane (TM) 640", kMaxGpuFreq, false},
       {"Corvane (TM) 640 ", kMaxGpuFreq, true},  // not an exact renderer string
       {"c640", kMaxGpuFreq, true},
@@ -49,7 +54,7 @@ TEST(MetricsApiInit, RefusesWithoutTouchingTheHandle) {
       {nullptr, kMaxGpuFreq, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.device ? c.device : "(null)");
+    SCOPED_TRACE(std::string(c.device ? c.device : "(null)") + " at " + std::to_string(c.maxGpuFreq));
     void* sentinel = reinterpret_cast<void*>(0x1234);
     void* handle = sentinel;
     uint32_t version = 0;
@@ -210,6 +215,56 @@ TEST(MetricsApiValue, ErrorValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE("metric " + std::to_string(c.metric) + " n " + std::to_string(c.n));
     EXPECT_EQ(metricsapi_GetMetricValue(h.handle, c.metric, c.in, c.n, 1.0), c.expected);
+  }
+}
+
+// The caller's records end where readable memory ends, so any read past them faults in every build.
+class GuardedInputs {
+ public:
+  static constexpr size_t kCount = 2;
+  GuardedInputs() {
+    page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* base = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return;
+    memory = static_cast<char*>(base);
+    if (mprotect(memory + page, page, PROT_NONE) != 0) return;
+    records = reinterpret_cast<TAVOCountable_struct*>(memory + page) - kCount;
+    for (size_t i = 0; i < kCount; ++i) records[i] = TAVOCountable_struct{};
+  }
+  ~GuardedInputs() {
+    if (memory) munmap(memory, 2 * page);
+  }
+  GuardedInputs(const GuardedInputs&) = delete;
+  GuardedInputs& operator=(const GuardedInputs&) = delete;
+
+  TAVOCountable_struct* records = nullptr;  // kCount of them, the last one against the guard page
+
+ private:
+  size_t page = 0;
+  char* memory = nullptr;
+};
+
+// A count larger than the caller's array is answered from the count alone: the metric's -1.0 when it is
+// not the metric's number of inputs, -4.0 when below 1, and the array is never read.
+TEST(MetricsApiValue, CountIsCheckedBeforeTheInputsAreRead) {
+  Handle h("Corvane (TM) 640");
+  ASSERT_EQ(h.rc, 0);
+  GuardedInputs in;
+  ASSERT_NE(in.records, nullptr);
+  ASSERT_EQ(CountablesOf(h.handle, kPercentBusy).size(), GuardedInputs::kCount);
+  in.records[0].value = 50;
+  in.records[1].value = 200;
+  struct Case {
+    int n;
+    double expected;
+  } cases[] = {
+      {3, -1.0}, {100000, -1.0}, {INT_MAX, -1.0}, {-1, -4.0}, {INT_MIN, -4.0},
+      {2, 25.0},  // the array holds exactly what the metric needs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("n " + std::to_string(c.n));
+    EXPECT_EQ(metricsapi_GetMetricValue(h.handle, kPercentBusy, in.records, c.n, 1.0), c.expected);
+    EXPECT_EQ(metricsapi_GetMetricValueByKey(h.handle, "PERCENT_BUSY", in.records, c.n, 1.0), c.expected);
   }
 }
 

@@ -86,11 +86,14 @@ uint64_t SaturatingCount(double value) {
   return static_cast<uint64_t>(value);
 }
 
-// -2.0 without the metric, -3.0 without values, -4.0 for fewer than one value; else the metric's value.
+// -2.0 without the metric, -3.0 without values, -4.0 for fewer than one value, -1.0 (the metric's own
+// answer) for a count other than its number of inputs; else the metric's value. n is all that is known
+// of the caller's array, so nothing of it is read until n has proved to be what the metric needs.
 double ValueOf(hwl::Metric* metric, const TAVOCountable_struct* in, int n, double dt) {
   if (!metric) return -2.0;
   if (!in) return -3.0;
   if (n < 1) return -4.0;
+  if (static_cast<size_t>(n) != metric->numCountables()) return -1.0;
   std::vector<uint64_t> values;
   values.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) values.push_back(SaturatingCount(in[i].value));
@@ -104,7 +107,8 @@ extern "C" {
 int metricsapi_init(const char* deviceName, uint32_t* version, int maxGpuFreq, uint32_t mode, void** handle) {
   if (version) *version = kMetricsApiVersion;
   const core::DeviceID device = deviceName ? core::DeviceID(std::string(deviceName)) : core::DeviceID();
-  if (!handle || maxGpuFreq == 0 || !device.isValid()) return -1;
+  // A negative frequency would wrap to some 4 GHz and make every utilisation read as nearly idle.
+  if (!handle || maxGpuFreq <= 0 || !device.isValid()) return -1;
 
   auto* ctx = static_cast<metricsapi_ctx_struct*>(calloc(1, sizeof(metricsapi_ctx_struct)));
   if (!ctx) return -1;
