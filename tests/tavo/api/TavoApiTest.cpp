@@ -366,6 +366,36 @@ TEST_F(KernelApi, FailedReselectionLeavesNothingSelected) {
   EXPECT_EQ(fake.misuseCount(), 0u);
 }
 
+// The records and their strings outlive a re-selection that could not rebuild the library, and the
+// listing a later creation makes, until tavo_Destroy.
+TEST_F(KernelApi, RecordsOutliveAFailedReselection) {
+  const auto [list, count, busy, clocks] = CreateAndList();
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> texts;
+  auto textOf = [](const TAVOMetric_struct& m) {
+    return std::to_string(m.id) + "|" + m.name + "|" + m.description + "|" + m.key;
+  };
+  for (int i = 0; i < count; ++i) texts.push_back(textOf(*list[i]));
+  auto expectUnchanged = [&] {
+    EXPECT_EQ(list[count], nullptr);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(textOf(*list[i]), texts[static_cast<size_t>(i)]) << i;
+  };
+
+  ASSERT_EQ(tavo_SelectMetricsByID(&busy, 1), TAVO_OK);
+  fake.fail("vsl_context_create", 1);
+  ASSERT_EQ(tavo_SelectMetricsByID(&clocks, 1), TAVO_FAILURE);
+  expectUnchanged();
+  EXPECT_EQ(tavo_SelectMetricsByID(&busy, 1), TAVO_NOT_CREATED);  // the failed state as it was
+
+  fake.fail("vsl_context_create", 0);
+  const tavotest::Listed again = CreateAndList();
+  ASSERT_NE(again.list, nullptr);
+  ASSERT_EQ(tavo_SelectMetricsByID(&again.busy, 1), TAVO_OK);
+  ASSERT_EQ(tavo_SelectMetricsByID(&again.clocks, 1), TAVO_OK);
+  expectUnchanged();
+  EXPECT_EQ(fake.misuseCount(), 0u);
+}
+
 // Validation failure still selects: the statuses say which metric failed.
 TEST_F(KernelApi, MetricThatDoesNotFitFailsValidation) {
   // No slot for ALWAYSON, so the GPU clock is RBBM 1, which takes RBBM's only slot.

@@ -57,6 +57,39 @@ TEST(GlScriptedApi, CreateInfoSelectAndSample) {
   EXPECT_TRUE(driver.liveMonitors.empty());
 }
 
+// Every re-selection replaces the GL monitor that made the information strings; the copies handed out
+// stay until the next tavo_Info.
+TEST(GlScriptedApi, InfoStringsOutliveReselection) {
+  fakegl::FakeGL driver;
+  tavo_set_TAVOContext_MaxGpuFreq(600000000);
+  uint32_t version = 0;
+  ASSERT_EQ(tavo_Create(TAVOModeGL, &version), TAVO_OK);
+  TAVOInfo_struct info{};
+  ASSERT_EQ(tavo_Info(&info), TAVO_OK);
+  auto textOf = [](const TAVOInfo_struct& i) {
+    std::string text;
+    for (const char* field : {i.backendInfo, i.vendor, i.renderer, i.version, i.shadingLanguageVersion,
+                              i.extensions, i.deviceName}) {
+      text += std::string(field ? field : "(null)") + "|";
+    }
+    return text;
+  };
+  const std::string before = textOf(info);
+  EXPECT_NE(before.find("|Corvane (TM) 640|"), std::string::npos) << before;
+  EXPECT_EQ(before.find("(null)"), std::string::npos) << before;
+
+  const auto [list, count, busy, clocks] = tavotest::ListMetrics();
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(tavo_SelectMetricsByID(&busy, 1), TAVO_OK);
+  ASSERT_EQ(tavo_SelectMetricsByID(&clocks, 1), TAVO_OK);  // a new GL monitor
+  EXPECT_EQ(textOf(info), before);
+
+  TAVOInfo_struct again{};
+  ASSERT_EQ(tavo_Info(&again), TAVO_OK);
+  EXPECT_EQ(textOf(again), before);
+  tavo_Destroy();
+}
+
 // The SP workarounds are the GPU's: the first monitor's device sets them for the process, and every
 // GL monitor made later gets them before it queries its blocks.
 TEST(GlScriptedApi, FirstDeviceDecidesSpWorkarounds) {

@@ -3,7 +3,9 @@
 
 #include <string.h>
 
+#include <array>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,13 +23,37 @@ namespace {
 constexpr uint32_t kTavoVersion = 8;
 constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
 
-struct g_tavo_ctx_struct {
-  core::TAVO* tavo = nullptr;  // null: not created
-  std::vector<TAVOMetric_struct> metricRecords;
-  std::vector<TAVOMetric_struct*> metricList;  // into metricRecords, null-terminated
+// One listing of the metrics, as handed to the caller.
+struct MetricList {
+  std::vector<TAVOMetric_struct> records;
+  std::vector<TAVOMetric_struct*> pointers;  // into records, null-terminated
   // The records' strings. The metric objects are rebuilt by every re-selection while the records
   // stay, so the records point at copies of their own; a deque never moves what it holds.
-  std::deque<std::string> recordStrings;
+  std::deque<std::string> strings;
+
+  const char* keep(const std::string& text) {
+    strings.push_back(text);
+    return strings.back().c_str();
+  }
+};
+
+// The seven strings of TAVOInfo_struct, in field order.
+const char* TAVOInfo_struct::*const kInfoFields[] = {
+    &TAVOInfo_struct::backendInfo, &TAVOInfo_struct::vendor,     &TAVOInfo_struct::renderer,
+    &TAVOInfo_struct::version,     &TAVOInfo_struct::shadingLanguageVersion,
+    &TAVOInfo_struct::extensions,  &TAVOInfo_struct::deviceName,
+};
+constexpr size_t kNumInfoFields = sizeof(kInfoFields) / sizeof(kInfoFields[0]);
+
+struct g_tavo_ctx_struct {
+  core::TAVO* tavo = nullptr;  // null: not created
+  std::unique_ptr<MetricList> listed = std::make_unique<MetricList>();  // empty: not listed
+  // Listings of libraries that ended without tavo_Destroy (a failed re-selection): the caller may
+  // still read them, so they are kept until tavo_Destroy.
+  std::vector<std::unique_ptr<MetricList>> retired;
+  // Copies of the strings the last successful tavo_Info handed out: the backend's own go with its
+  // monitor, which every re-selection replaces.
+  std::array<std::string, kNumInfoFields> infoStrings;
   std::vector<int> selectedIds;
   uint32_t mode = TAVOModeGL;
   uint32_t selectOnly = 0;
@@ -50,19 +76,26 @@ hwl::MetricsMonitor* Catalogue(g_tavo_ctx_struct& ctx) {
 
 size_t CatalogueSize(hwl::MetricsMonitor& catalogue) { return catalogue.numMetrics(); }
 
-// Everything tavo_Destroy releases; also the way out of a failed creation, so that the next
-// tavo_Create starts afresh instead of finding a half-made library.
-void TearDown(g_tavo_ctx_struct& ctx) {
+// Ends profiling, the selection, the backend and the catalogue, and marks the library not created;
+// the listing stays.
+void EndLibrary(g_tavo_ctx_struct& ctx) {
   if (!ctx.tavo) return;
   if (!ctx.selectedIds.empty()) {
     if (core::PerformanceMonitor* monitor = Monitor(ctx)) monitor->endProfiling();
   }
-  ctx.metricList.clear();
-  ctx.metricRecords.clear();
-  ctx.recordStrings.clear();
   ctx.selectedIds.clear();
   ctx.tavo->destroy();
   ctx.tavo = nullptr;
+}
+
+// The way out of a failed creation, so that the next tavo_Create starts afresh instead of finding a
+// half-made library. The listing is set aside, not freed: the caller's pointers into it stay good
+// until tavo_Destroy, while the next creation lists anew.
+void TearDown(g_tavo_ctx_struct& ctx) {
+  EndLibrary(ctx);
+  if (ctx.listed->records.empty()) return;
+  ctx.retired.push_back(std::move(ctx.listed));
+  ctx.listed = std::make_unique<MetricList>();
 }
 
 // Builds the library for the mode; on failure nothing is left created.
@@ -88,42 +121,37 @@ int Create(g_tavo_ctx_struct& ctx, uint32_t mode) {
   return TAVO_OK;
 }
 
-const char* Keep(g_tavo_ctx_struct& ctx, const std::string& text) {
-  ctx.recordStrings.push_back(text);
-  return ctx.recordStrings.back().c_str();
-}
-
-void BuildRecords(g_tavo_ctx_struct& ctx, hwl::MetricsMonitor& catalogue) {
+void BuildRecords(MetricList& list, hwl::MetricsMonitor& catalogue) {
   const size_t n = CatalogueSize(catalogue);
-  ctx.metricRecords.assign(n, TAVOMetric_struct{});
+  list.records.assign(n, TAVOMetric_struct{});
   for (size_t id = 0; id < n; ++id) {
     const hwl::Metric* metric = catalogue.getMetric(static_cast<core::MetricID>(id));
-    TAVOMetric_struct& record = ctx.metricRecords[id];
+    TAVOMetric_struct& record = list.records[id];
     memset(&record, 0, sizeof record);
     record.id = static_cast<int>(id);
     if (!metric) continue;
-    record.name = Keep(ctx, metric->name);
-    record.description = Keep(ctx, metric->description);
-    record.key = Keep(ctx, metric->key);
+    record.name = list.keep(metric->name);
+    record.description = list.keep(metric->description);
+    record.key = list.keep(metric->key);
     const uint32_t type = metric->type;
     record.type = (type >= core::Value::LABEL && type <= core::Value::PERCENT) ? static_cast<int>(type) : 0;
     record.status = static_cast<int>(metric->status);
   }
-  ctx.metricList.clear();
-  for (TAVOMetric_struct& record : ctx.metricRecords) ctx.metricList.push_back(&record);
-  ctx.metricList.push_back(nullptr);
+  list.pointers.clear();
+  for (TAVOMetric_struct& record : list.records) list.pointers.push_back(&record);
+  list.pointers.push_back(nullptr);
 }
 
 // The checks every selection makes before it changes anything: -1, -3, -4 or 0.
 int CheckSelectable(g_tavo_ctx_struct& ctx, const void* list, int n) {
   if (!list || n <= 0) return TAVO_BAD_ARGUMENT;
   if (!ctx.tavo) return TAVO_NOT_CREATED;
-  if (ctx.metricRecords.empty()) return TAVO_NOT_LISTED;
+  if (ctx.listed->records.empty()) return TAVO_NOT_LISTED;
   return TAVO_OK;
 }
 
 bool IsListedId(g_tavo_ctx_struct& ctx, int id) {
-  return id >= 0 && static_cast<size_t>(id) < ctx.metricRecords.size();
+  return id >= 0 && static_cast<size_t>(id) < ctx.listed->records.size();
 }
 
 // Selects the listed metrics of ids (each a listed position): the common selection once the
@@ -132,10 +160,7 @@ int SelectIds(g_tavo_ctx_struct& ctx, const std::vector<int>& ids, bool only) {
   if (!ctx.selectedIds.empty()) {
     // The metrics' statuses never go back to AVAILABLE, so a new selection needs a new backend and
     // catalogue; the listed records stay.
-    if (core::PerformanceMonitor* monitor = Monitor(ctx)) monitor->endProfiling();
-    ctx.selectedIds.clear();
-    ctx.tavo->destroy();
-    ctx.tavo = nullptr;
+    EndLibrary(ctx);
     const int created = Create(ctx, ctx.mode);
     if (created != TAVO_OK) return created;
   }
@@ -159,9 +184,10 @@ int SelectIds(g_tavo_ctx_struct& ctx, const std::vector<int>& ids, bool only) {
   }
   const bool valid = catalogue->validateMetrics() && complete;
   const size_t n = CatalogueSize(*catalogue);
-  for (size_t id = 0; id < n && id < ctx.metricRecords.size(); ++id) {
+  std::vector<TAVOMetric_struct>& records = ctx.listed->records;
+  for (size_t id = 0; id < n && id < records.size(); ++id) {
     if (const hwl::Metric* metric = catalogue->getMetric(static_cast<core::MetricID>(id))) {
-      ctx.metricRecords[id].status = static_cast<int>(metric->status);
+      records[id].status = static_cast<int>(metric->status);
     }
   }
   monitor->beginProfiling();
@@ -228,7 +254,7 @@ void StoreValues(g_tavo_ctx_struct& ctx, double dt) {
     hwl::Metric* metric = catalogue->getActiveMetric(i);
     const int id = ctx.selectedIds[i];
     if (!metric || metric->status != hwl::Metric::SELECTED || !IsListedId(ctx, id)) continue;
-    ctx.metricRecords[static_cast<size_t>(id)].value = metric->getValue(dt);
+    ctx.listed->records[static_cast<size_t>(id)].value = metric->getValue(dt);
   }
 }
 
@@ -272,7 +298,13 @@ int tavo_Create(uint32_t mode, uint32_t* version) {
   return Create(ctx, mode);
 }
 
-void tavo_Destroy(void) { TearDown(Ctx()); }
+void tavo_Destroy(void) {
+  g_tavo_ctx_struct& ctx = Ctx();
+  EndLibrary(ctx);
+  ctx.listed = std::make_unique<MetricList>();
+  ctx.retired.clear();
+  ctx.infoStrings = {};
+}
 
 int tavo_Info(TAVOInfo_struct* info) {
   if (!info) return TAVO_BAD_ARGUMENT;
@@ -280,7 +312,17 @@ int tavo_Info(TAVOInfo_struct* info) {
   if (!ctx.tavo) return TAVO_NOT_CREATED;
   core::PerformanceMonitor* monitor = Monitor(ctx);
   if (!monitor) return TAVO_WRONG_STATE;
-  const int result = monitor->getInfo(info);
+  // The backend's strings live in its monitor; the caller gets copies that outlive it. A failing
+  // backend hands out no strings, so the caller's fields stay as they were.
+  TAVOInfo_struct backend{};
+  const int result = monitor->getInfo(&backend);
+  if (result == TAVO_OK) {
+    for (size_t i = 0; i < kNumInfoFields; ++i) {
+      const char* text = backend.*kInfoFields[i];
+      ctx.infoStrings[i] = text ? text : "";
+      info->*kInfoFields[i] = text ? ctx.infoStrings[i].c_str() : nullptr;
+    }
+  }
   info->mode = ctx.mode;
   info->blockingPipe = api::Envar("TAVO_BLOCKING_PIPE").toUnsigned();
   return result;
@@ -290,9 +332,10 @@ TAVOMetric_struct** tavo_ListAvailableMetrics(int* count) {
   g_tavo_ctx_struct& ctx = Ctx();
   hwl::MetricsMonitor* catalogue = Catalogue(ctx);
   if (!catalogue) return nullptr;
-  if (ctx.metricRecords.empty()) BuildRecords(ctx, *catalogue);
-  if (count) *count = static_cast<int>(ctx.metricRecords.size());
-  return ctx.metricList.data();
+  MetricList& list = *ctx.listed;
+  if (list.records.empty()) BuildRecords(list, *catalogue);
+  if (count) *count = static_cast<int>(list.records.size());
+  return list.pointers.data();
 }
 
 int tavo_SelectMetrics(const TAVOMetric_struct** metrics, int n) {

@@ -28,8 +28,9 @@ enum {
   TAVO_WRONG_STATE = -7,
 };
 
-// One listed metric. The strings point into the library's metric objects and stay valid until
-// tavo_Destroy.
+// One listed metric. The list tavo_ListAvailableMetrics returns, its records and their strings (the
+// library's own copies) stay valid until tavo_Destroy: across re-selections, and also after a
+// re-selection that failed to rebuild the library (a later tavo_Create lists anew, into a new list).
 typedef struct TAVOMetric_struct {
   double value;             // last sampled value; 0 until then
   const char* name;         // display name
@@ -41,6 +42,8 @@ typedef struct TAVOMetric_struct {
   uint8_t reserved[16];     // zero
 } TAVOMetric_struct;
 
+// Backend information. The seven strings are the library's copies; they stay valid until the next
+// tavo_Info or tavo_Destroy, whichever comes first, and outlive re-selections.
 typedef struct TAVOInfo_struct {
   const char* backendInfo;
   const char* vendor;
@@ -53,7 +56,8 @@ typedef struct TAVOInfo_struct {
   uint32_t blockingPipe;
 } TAVOInfo_struct;
 
-// A block of the offline calculator's handle.
+// A block of the offline calculator's handle; it and its name stay valid until metricsapi_destroy of
+// the handle.
 typedef struct TAVOBlock_struct {
   uint32_t id;              // block id in the handle's numbering
   const char* name;
@@ -62,7 +66,8 @@ typedef struct TAVOBlock_struct {
   void* reserved[2];        // null
 } TAVOBlock_struct;
 
-// A countable a metric needs; the caller fills value (and valid) before asking for a metric value.
+// A countable a metric needs; the caller fills value (and valid) before asking for a metric value. The
+// name and block the calculator fills in stay valid until metricsapi_destroy of the handle.
 typedef struct TAVOCountable_struct {
   double value;
   uint32_t id;              // hardware id within its block
@@ -94,7 +99,9 @@ TAVO_EXPORT void tavo_set_TAVOContext_MaxGpuFreq(uint32_t frequency);
 TAVO_EXPORT int tavo_get_KVSLMapped_BlockId(int glBlockIndex, uint32_t* kernelGroupOut);
 TAVO_EXPORT int tavo_get_GLMapped_BlockId(uint32_t kernelGroup, uint32_t* glBlockIndexOut);
 
-// The offline metric calculator.
+// The offline metric calculator. metricsapi_init refuses (-1) a null handle, a device it does not know
+// and a maximum GPU frequency that is not positive. The value functions read in[0..n-1] only when n is
+// the metric's number of inputs: -2.0 no such metric, -3.0 null in, -4.0 n < 1, -1.0 another count.
 TAVO_EXPORT int metricsapi_init(const char* deviceName, uint32_t* version, int maxGpuFreq, uint32_t mode,
                                 void** handle);
 TAVO_EXPORT void metricsapi_destroy(void* handle);
