@@ -254,6 +254,29 @@ TEST_F(KernelApi, SampleKindFollowsSelectionKind) {
   EXPECT_GT(t, 1.6e9);  // the wall clock in seconds
 }
 
+// An interval no measurement can span is refused before anything is read or waited for; +infinity
+// comes last, as it would have the backend wait a day.
+TEST_F(KernelApi, IntervalThatIsNotANumberOfSecondsIsRefused) {
+  const auto [list, count, busy, clocks] = CreateAndList();
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(tavo_SelectMetricsOnlyByID(&busy, 1), TAVO_OK);
+  const auto reads = [&] {
+    return fake.callCount("vsl_perfcounter_read") + fake.callCount("vsl_perfcounters_read");
+  };
+  const uint32_t readsBefore = reads();
+  for (double interval : {NAN, -INFINITY, INFINITY}) {
+    SCOPED_TRACE(interval);
+    double t = -1, dt = -1;
+    EXPECT_EQ(tavo_SampleInterval(&t, &dt, interval), TAVO_BAD_ARGUMENT);
+    EXPECT_EQ(t, -1.0);
+    EXPECT_EQ(dt, -1.0);
+  }
+  EXPECT_EQ(reads(), readsBefore);
+  double t = 0, dt = 0;
+  EXPECT_EQ(tavo_SampleInterval(&t, &dt, -1.0), TAVO_OK);  // already over: measured at once
+  EXPECT_GT(reads(), readsBefore);
+}
+
 // Live values over the fake's counters agree with the offline calculator given the same counts: the
 // two paths share the profile and must pair inputs with countables alike.
 TEST_F(KernelApi, SampledValuesMatchTheOfflineCalculator) {

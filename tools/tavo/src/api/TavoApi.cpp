@@ -1,6 +1,7 @@
 // The live C interface of the counter library: one process-wide context over the library object.
 #include "tools/tavo/src/api/TavoApi.h"
 
+#include <math.h>
 #include <string.h>
 
 #include <array>
@@ -259,6 +260,9 @@ void StoreValues(g_tavo_ctx_struct& ctx, double dt) {
 }
 
 int Sample(double* time, double* dt, bool interval, double seconds) {
+  // No measurement spans NaN or infinite seconds; the backend would measure at once or wait its
+  // longest wait, a day.
+  if (interval && !isfinite(seconds)) return TAVO_BAD_ARGUMENT;
   g_tavo_ctx_struct& ctx = Ctx();
   if (!ctx.tavo) return TAVO_NOT_CREATED;
   if ((ctx.selectOnly != 0) != interval) return TAVO_FAILURE;

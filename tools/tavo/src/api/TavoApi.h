@@ -92,6 +92,7 @@ TAVO_EXPORT int tavo_SelectMetricsOnlyByID(const int* ids, int n);
 TAVO_EXPORT int tavo_SelectMetricsByName(const char** names, int* idsOut, int n);
 TAVO_EXPORT int tavo_SelectMetricsOnlyByName(const char** names, int* idsOut, int n);
 TAVO_EXPORT int tavo_Sample(double* time, double* dt);
+// -1 for an interval that is NaN or infinite, before anything else.
 TAVO_EXPORT int tavo_SampleInterval(double* time, double* dt, double interval);
 TAVO_EXPORT int tavo_Reset(uint32_t n);
 TAVO_EXPORT int tavo_set_ExternalVSLHandle(void* handle);
