@@ -136,6 +136,13 @@ TEST(MetricsApiCountables, UnknownMetricsReportNone) {
   uint32_t n = 5;
   EXPECT_EQ(metricsapi_GetCountablesForMetricByKey(h.handle, nullptr, nullptr, &n), -1);
   EXPECT_EQ(n, 0u);
+  // No handle: nothing to look in.
+  n = 5;
+  EXPECT_EQ(metricsapi_GetCountablesForMetricByKey(nullptr, "PERCENT_BUSY", nullptr, &n), -1);
+  EXPECT_EQ(n, 0u);
+  count = 5;
+  EXPECT_EQ(metricsapi_GetCountablesForMetric(nullptr, kPercentBusy, nullptr, &count), -1);
+  EXPECT_EQ(count, 0);
   // A label needs nothing.
   count = 5;
   EXPECT_EQ(metricsapi_GetCountablesForMetric(h.handle, 0, nullptr, &count), 0);
@@ -216,6 +223,8 @@ TEST(MetricsApiValue, ErrorValues) {
     SCOPED_TRACE("metric " + std::to_string(c.metric) + " n " + std::to_string(c.n));
     EXPECT_EQ(metricsapi_GetMetricValue(h.handle, c.metric, c.in, c.n, 1.0), c.expected);
   }
+  EXPECT_EQ(metricsapi_GetMetricValue(nullptr, kPercentBusy, in.data(), count, 1.0), -2.0);  // no handle
+  EXPECT_EQ(metricsapi_GetMetricValueByKey(nullptr, "PERCENT_BUSY", in.data(), count, 1.0), -2.0);
 }
 
 // The caller's records end where readable memory ends, so any read past them faults in every build.

@@ -103,6 +103,8 @@ TAVO_EXPORT int tavo_get_GLMapped_BlockId(uint32_t kernelGroup, uint32_t* glBloc
 // The offline metric calculator. metricsapi_init refuses (-1) a null handle, a device it does not know
 // and a maximum GPU frequency that is not positive. The value functions read in[0..n-1] only when n is
 // the metric's number of inputs: -2.0 no such metric, -3.0 null in, -4.0 n < 1, -1.0 another count.
+// The countable functions write out[0..count-1], so out must hold as many records as a call without
+// out reported; a null handle, an unknown index or key gives -1 and a count of 0.
 TAVO_EXPORT int metricsapi_init(const char* deviceName, uint32_t* version, int maxGpuFreq, uint32_t mode,
                                 void** handle);
 TAVO_EXPORT void metricsapi_destroy(void* handle);
