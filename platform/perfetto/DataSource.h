@@ -14,6 +14,7 @@
 #include "platform/perfetto/DataSourceType.h"
 #include "platform/perfetto/ProtozeroMessage.h"
 #include "platform/perfetto/TraceProtos.h"
+#include "platform/perfetto/TraceSink.h"
 
 namespace perfetto {
 
@@ -41,8 +42,10 @@ class LockedHandle {
 
 namespace internal {
 
-// A root TracePacket whose bytes go to `sink` when it is finalised.
-protozero::MessageHandle<protos::pbzero::TracePacket> NewTracePacket(std::shared_ptr<lumagrid::platform::TraceSink> sink);
+// A root TracePacket whose bytes go to `sink`, on the sequence of `writer` on the calling thread, when
+// it is finalised.
+protozero::MessageHandle<protos::pbzero::TracePacket> NewTracePacket(std::shared_ptr<lumagrid::platform::TraceSink> sink,
+                                                                     const lumagrid::platform::TraceWriterKey& writer);
 
 template <typename T, typename Traits = DefaultDataSourceTraits>
 struct IsDataSource : std::is_base_of<DataSourceBase, T> {};
@@ -59,7 +62,9 @@ class DataSource : public DataSourceBase {
     TraceContext(TraceContext&&) noexcept = default;
     TraceContext& operator=(TraceContext&&) noexcept = default;
 
-    TracePacketHandle NewTracePacket() { return internal::NewTracePacket(target_.sink); }
+    TracePacketHandle NewTracePacket() {
+      return internal::NewTracePacket(target_.sink, lumagrid::platform::TraceWriterKey{type_, index_, target_.generation});
+    }
     // Packets reach the trace as they are finalised; the callback runs once they have.
     void Flush(std::function<void()> done = {}) {
       if (done) done();

@@ -1,5 +1,5 @@
-// The trace messages the render-stages data source writes, under the client library's generated names,
-// with the field numbers of the published trace protos.
+// The trace messages the render-stages data source and the emulated service write, under the client
+// library's generated names, with the field numbers of the published trace protos.
 #pragma once
 
 #include <cstdint>
@@ -100,14 +100,46 @@ class VulkanApiEvent : public ::protozero::Message {
   VkQueueSubmit* set_vk_queue_submit() { return BeginNestedMessage<VkQueueSubmit>(kVkQueueSubmitFieldNumber); }
 };
 
+// The clock ids a clock snapshot names (the published BuiltinClock numbering).
+enum BuiltinClock : uint32_t {
+  BUILTIN_CLOCK_UNKNOWN = 0,
+  BUILTIN_CLOCK_REALTIME = 1,
+  BUILTIN_CLOCK_REALTIME_COARSE = 2,
+  BUILTIN_CLOCK_MONOTONIC = 3,
+  BUILTIN_CLOCK_MONOTONIC_COARSE = 4,
+  BUILTIN_CLOCK_MONOTONIC_RAW = 5,
+  BUILTIN_CLOCK_BOOTTIME = 6,
+};
+
+class ClockSnapshot_Clock : public ::protozero::Message {
+ public:
+  enum : uint32_t { kClockIdFieldNumber = 1, kTimestampFieldNumber = 2 };
+  void set_clock_id(uint32_t value) { AppendVarInt(kClockIdFieldNumber, value); }
+  void set_timestamp(uint64_t value) { AppendVarInt(kTimestampFieldNumber, value); }
+};
+
+class ClockSnapshot : public ::protozero::Message {
+ public:
+  using Clock = ClockSnapshot_Clock;
+  enum : uint32_t { kClocksFieldNumber = 1, kPrimaryTraceClockFieldNumber = 2 };
+  Clock* add_clocks() { return BeginNestedMessage<Clock>(kClocksFieldNumber); }
+  void set_primary_trace_clock(BuiltinClock value) { AppendVarInt(kPrimaryTraceClockFieldNumber, uint32_t{value}); }
+};
+
+// The service stamps every packet with trusted_uid and trusted_packet_sequence_id as it stores it
+// (TraceSink), so writers have no setters for them.
 class TracePacket : public ::protozero::Message {
  public:
   enum : uint32_t {
+    kTrustedUidFieldNumber = 3,
+    kClockSnapshotFieldNumber = 6,
     kTimestampFieldNumber = 8,
+    kTrustedPacketSequenceIdFieldNumber = 10,
     kGpuRenderStageEventFieldNumber = 53,
     kVulkanApiEventFieldNumber = 65,
   };
   void set_timestamp(uint64_t value) { AppendVarInt(kTimestampFieldNumber, value); }
+  ClockSnapshot* set_clock_snapshot() { return BeginNestedMessage<ClockSnapshot>(kClockSnapshotFieldNumber); }
   GpuRenderStageEvent* set_gpu_render_stage_event() {
     return BeginNestedMessage<GpuRenderStageEvent>(kGpuRenderStageEventFieldNumber);
   }

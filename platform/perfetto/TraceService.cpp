@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 
+#include "platform/perfetto/ClockSnapshot.h"
 #include "platform/perfetto/DataSourceType.h"
 #include "platform/perfetto/Logging.h"
 #include "platform/perfetto/TaskRunner.h"
@@ -47,6 +48,8 @@ uint64_t TraceService::CreateSession(const TraceSessionConfig& config, bool wait
   std::shared_ptr<TraceSink> sink =
       config.output_path.empty() ? TraceSink::InMemory() : TraceSink::OpenFile(config.output_path);
   if (sink == nullptr) return 0;
+  // Before any instance exists, so that it is the trace's first packet.
+  WriteClockSnapshot(*sink);
   uint64_t id;
   std::vector<perfetto::internal::DataSourceType*> types;
   {

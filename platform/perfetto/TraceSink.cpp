@@ -6,16 +6,21 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/perfetto/Logging.h"
 
 namespace lumagrid::platform {
 namespace {
 
-// Tag of `Trace.packet` (field 1, length-delimited) and its length as a varint.
-size_t PacketHeader(size_t size, uint8_t* out) {
+constexpr uint8_t kPacketTag = 0x0A;  // Trace.packet: field 1, length-delimited
+// TracePacket.trusted_uid (3) and trusted_packet_sequence_id (10), both varints.
+constexpr uint8_t kTrustedUidTag = 3 << 3;
+constexpr uint8_t kTrustedSequenceTag = 10 << 3;
+constexpr size_t kMaxVarIntBytes = 10;
+
+size_t PutVarInt(uint64_t value, uint8_t* out) {
   size_t n = 0;
-  out[n++] = 0x0A;
-  uint64_t value = size;
   while (value >= 0x80) {
     out[n++] = static_cast<uint8_t>(value | 0x80);
     value >>= 7;
@@ -24,10 +29,14 @@ size_t PacketHeader(size_t size, uint8_t* out) {
   return n;
 }
 
-bool WriteAll(int fd, const uint8_t* header, size_t header_size, const uint8_t* data, size_t size) {
-  struct iovec parts[2] = {{const_cast<uint8_t*>(header), header_size}, {const_cast<uint8_t*>(data), size}};
-  struct iovec* next = parts;
-  int count = size != 0 ? 2 : 1;
+// A distinct number for every thread of the process, never reused (thread ids may be).
+uint64_t ThreadSerial() {
+  static std::atomic<uint64_t> next{0};
+  thread_local const uint64_t serial = ++next;
+  return serial;
+}
+
+bool WriteAll(int fd, struct iovec* next, int count) {
   while (count > 0) {
     ssize_t written = writev(fd, next, count);
     if (written < 0) {
@@ -61,22 +70,42 @@ std::shared_ptr<TraceSink> TraceSink::OpenFile(const std::string& path) {
 
 std::shared_ptr<TraceSink> TraceSink::InMemory() { return std::shared_ptr<TraceSink>(new TraceSink(-1, "")); }
 
-TraceSink::TraceSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+TraceSink::TraceSink(int fd, std::string path)
+    : fd_(fd), path_(std::move(path)), uid_(static_cast<int32_t>(getuid())) {}
 
 TraceSink::~TraceSink() { Close(); }
 
-void TraceSink::WritePacket(const uint8_t* data, size_t size) {
-  uint8_t header[11];
-  size_t header_size = PacketHeader(size, header);
+uint32_t TraceSink::WriterSequenceId(const TraceWriterKey& writer) {
+  const auto key = std::make_tuple(writer.data_source_type, writer.instance_index, writer.generation, ThreadSerial());
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto [it, added] = sequences_.emplace(key, next_sequence_id_);
+  if (added) ++next_sequence_id_;
+  return it->second;
+}
+
+void TraceSink::WritePacket(const uint8_t* data, size_t size, uint32_t sequence_id) {
+  uint8_t trailer[2 + 2 * kMaxVarIntBytes];
+  size_t trailer_size = 0;
+  trailer[trailer_size++] = kTrustedUidTag;
+  trailer_size += PutVarInt(static_cast<uint64_t>(static_cast<int64_t>(uid_)), trailer + trailer_size);  // int32
+  trailer[trailer_size++] = kTrustedSequenceTag;
+  trailer_size += PutVarInt(sequence_id, trailer + trailer_size);
+  uint8_t header[1 + kMaxVarIntBytes];
+  size_t header_size = 0;
+  header[header_size++] = kPacketTag;
+  header_size += PutVarInt(uint64_t{size} + trailer_size, header + header_size);
+
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return;
   if (fd_ < 0) {
     memory_.insert(memory_.end(), header, header + header_size);
     memory_.insert(memory_.end(), data, data + size);
+    memory_.insert(memory_.end(), trailer, trailer + trailer_size);
     return;
   }
-  if (WriteAll(fd_, header, header_size, data, size)) {
-    complete_size_ += header_size + size;
+  struct iovec parts[3] = {{header, header_size}, {const_cast<uint8_t*>(data), size}, {trailer, trailer_size}};
+  if (WriteAll(fd_, parts, 3)) {
+    complete_size_ += header_size + size + trailer_size;
   } else {
     PERFETTO_LOG("Writing trace file %s failed: %s; the trace ends here", path_.c_str(), strerror(errno));
     // Cut a partly written packet so that the file still decodes.

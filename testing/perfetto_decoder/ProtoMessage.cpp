@@ -1,5 +1,6 @@
 #include "testing/perfetto_decoder/ProtoMessage.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lumagrid::trace_decoder {
@@ -120,6 +121,14 @@ std::vector<uint64_t> ProtoMessage::VarInts(uint32_t number) const {
     if (field->wire_type == ProtoField::kVarInt) values.push_back(field->value);
   }
   return values;
+}
+
+ProtoMessage ProtoMessage::Without(std::initializer_list<uint32_t> numbers) const {
+  ProtoMessage copy;
+  for (const ProtoField& field : fields_) {
+    if (std::find(numbers.begin(), numbers.end(), field.number) == numbers.end()) copy.fields_.push_back(field);
+  }
+  return copy;
 }
 
 }  // namespace lumagrid::trace_decoder

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ class ProtoMessage {
   // Every occurrence parsed as a message; nullopt when one of them is malformed.
   std::optional<std::vector<ProtoMessage>> Messages(uint32_t number) const;
   std::vector<uint64_t> VarInts(uint32_t number) const;
+
+  // A copy without every occurrence of the given fields.
+  ProtoMessage Without(std::initializer_list<uint32_t> numbers) const;
 
  private:
   std::vector<ProtoField> fields_;

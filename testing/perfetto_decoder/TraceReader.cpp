@@ -21,4 +21,14 @@ std::optional<std::vector<ProtoMessage>> ReadTraceFile(const std::string& path) 
   return DecodeTrace(bytes);
 }
 
+std::optional<std::vector<ProtoMessage>> WrittenPackets(const std::optional<std::vector<ProtoMessage>>& packets) {
+  if (!packets) return std::nullopt;
+  std::vector<ProtoMessage> written;
+  for (const ProtoMessage& packet : *packets) {
+    if (packet.VarInt(kTrustedPacketSequenceIdField) == kServiceSequenceId) continue;
+    written.push_back(packet.Without({kTrustedUidField, kTrustedPacketSequenceIdField}));
+  }
+  return written;
+}
+
 }  // namespace lumagrid::trace_decoder

@@ -16,10 +16,11 @@ namespace lumagrid::datasource_test {
 
 using lumagrid::testing::Eventually;
 
-// Nullopt when the trace does not decode.
+// The packets the data sources wrote (without what the service adds); nullopt when the trace does not
+// decode.
 inline std::optional<std::vector<trace_decoder::ProtoMessage>> SessionPackets(uint64_t session) {
   std::vector<uint8_t> bytes = platform::TraceService::Get().SessionTrace(session);
-  return trace_decoder::DecodeTrace(std::string(bytes.begin(), bytes.end()));
+  return trace_decoder::WrittenPackets(trace_decoder::DecodeTrace(std::string(bytes.begin(), bytes.end())));
 }
 
 }  // namespace lumagrid::datasource_test

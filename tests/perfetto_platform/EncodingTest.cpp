@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/perfetto/TraceSink.h"
 #include "platform/perfetto/perfetto.h"
 #include "testing/perfetto_decoder/TraceReader.h"
 
@@ -34,19 +36,14 @@ std::string BuildPacket(const std::function<void(TracePacket*)>& write, int* com
   return bytes;
 }
 
-std::string AsTrace(const std::vector<std::string>& packets) {
-  std::string trace;
-  for (const std::string& packet : packets) {
-    trace.push_back(0x0A);
-    size_t size = packet.size();
-    while (size >= 0x80) {
-      trace.push_back(static_cast<char>((size & 0x7F) | 0x80));
-      size >>= 7;
-    }
-    trace.push_back(static_cast<char>(size));
-    trace += packet;
+// The packets as the service stores them, each on the given sequence.
+std::string AsTrace(const std::vector<std::pair<std::string, uint32_t>>& packets) {
+  std::shared_ptr<platform::TraceSink> sink = platform::TraceSink::InMemory();
+  for (const auto& [packet, sequence] : packets) {
+    sink->WritePacket(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), sequence);
   }
-  return trace;
+  std::vector<uint8_t> bytes = sink->Contents();
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // A render-stage event and a queue submission, each field in the order the data source writes them.
@@ -71,6 +68,17 @@ void WriteRenderStage(TracePacket* packet) {
   event->set_command_buffer_handle(0x33);
   event->set_render_pass_handle(0x22);
   event->set_submission_id(42);
+}
+
+void WriteClockSnapshot(TracePacket* packet) {
+  auto* snapshot = packet->set_clock_snapshot();
+  auto* clock = snapshot->add_clocks();
+  clock->set_clock_id(perfetto::protos::pbzero::BUILTIN_CLOCK_BOOTTIME);
+  clock->set_timestamp(1000);
+  clock = snapshot->add_clocks();
+  clock->set_clock_id(perfetto::protos::pbzero::BUILTIN_CLOCK_REALTIME);
+  clock->set_timestamp(2000);
+  snapshot->set_primary_trace_clock(perfetto::protos::pbzero::BUILTIN_CLOCK_BOOTTIME);
 }
 
 void WriteQueueSubmit(TracePacket* packet) {
@@ -127,7 +135,9 @@ TEST(TraceEncoding, ProtocDecodesTheTraceAgainstOurProto) {
   char dir_template[] = "/tmp/lumagrid_protoc_XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   std::string path = std::string(dir_template) + "/trace.pb";
-  std::string trace = AsTrace({BuildPacket(WriteRenderStage), BuildPacket(WriteQueueSubmit)});
+  std::string trace = AsTrace({{BuildPacket(WriteClockSnapshot), platform::TraceSink::kServiceSequenceId},
+                               {BuildPacket(WriteRenderStage), 2},
+                               {BuildPacket(WriteQueueSubmit), 3}});
   FILE* file = fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(fwrite(trace.data(), 1, trace.size(), file), trace.size());
@@ -146,9 +156,19 @@ TEST(TraceEncoding, ProtocDecodesTheTraceAgainstOurProto) {
   rmdir(dir_template);
 
   // protoc prints a message's fields by field number; the write order is checked with our decoder above.
+  const std::string uid = "  trusted_uid: " + std::to_string(static_cast<int32_t>(getuid())) + "\n";
   EXPECT_EQ(text,
-            "packet {\n"
+            "packet {\n" + uid +
+            "  clock_snapshot {\n"
+            "    clocks {\n      clock_id: 6\n      timestamp: 1000\n    }\n"
+            "    clocks {\n      clock_id: 1\n      timestamp: 2000\n    }\n"
+            "    primary_trace_clock: BUILTIN_CLOCK_BOOTTIME\n"
+            "  }\n"
+            "  trusted_packet_sequence_id: 1\n"
+            "}\n"
+            "packet {\n" + uid +
             "  timestamp: 123456789\n"
+            "  trusted_packet_sequence_id: 2\n"
             "  gpu_render_stage_event {\n"
             "    event_id: 0\n    duration: 2000\n    hw_queue_id: 0\n    stage_id: 3\n    context: 11259375\n"
             "    extra_data {\n      name: \"colorBPP\"\n      value: \"32\"\n    }\n"
@@ -158,8 +178,9 @@ TEST(TraceEncoding, ProtocDecodesTheTraceAgainstOurProto) {
             "    command_buffer_handle: 51\n"
             "  }\n"
             "}\n"
-            "packet {\n"
+            "packet {\n" + uid +
             "  timestamp: 5\n"
+            "  trusted_packet_sequence_id: 3\n"
             "  vulkan_api_event {\n"
             "    vk_queue_submit {\n"
             "      duration_ns: 3000\n      pid: 77\n      tid: 78\n      vk_queue: 153\n"

@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,8 +57,19 @@ class SessionLifecycle : public ::testing::Test {
     return events;
   }
 
+  static std::vector<trace_decoder::ProtoMessage> RawPackets(uint64_t id) {
+    std::vector<uint8_t> bytes = service().SessionTrace(id);
+    return trace_decoder::DecodeTrace(std::string(bytes.begin(), bytes.end())).value();
+  }
+
   static TraceService& service() { return TraceService::Get(); }
 };
+
+uint64_t Now(clockid_t clock) {
+  timespec now;
+  clock_gettime(clock, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
 
 TEST_F(SessionLifecycle, CallbacksRunInOrderOnTheLibraryThreadWithTheSessionSettings) {
   uint64_t id = StartToySession(StopMode::kAtOnce, 60000);
@@ -204,6 +219,78 @@ TEST_F(SessionLifecycle, SessionWithADurationStopsByItself) {
   ASSERT_TRUE(service().WaitForSessionEnd(id, kLongWait));
   ASSERT_EQ(EventsOf(id).size(), 3u);
   EXPECT_EQ(EventsOf(id)[2].what, "stop");
+}
+
+// What the service adds: every packet carries the writer's uid and its sequence, one sequence per
+// instance and thread, and the service's own packets are on sequence 1.
+TEST_F(SessionLifecycle, EveryPacketCarriesTheUidAndTheSequenceOfItsWriterThread) {
+  uint64_t first = StartToySession();
+  uint64_t second = StartToySession();
+  ToyDataSource::WriteMarker(1);
+  std::thread other([] {
+    ToyDataSource::WriteMarker(2);
+    ToyDataSource::WriteMarker(3);
+  });
+  other.join();
+  ToyDataSource::WriteMarker(4);
+  for (uint64_t id : {first, second}) {
+    service().StopSession(id);
+    ASSERT_TRUE(service().WaitForSessionEnd(id, kLongWait));
+  }
+
+  for (uint64_t id : {first, second}) {
+    SCOPED_TRACE("session " + std::to_string(id));
+    std::vector<trace_decoder::ProtoMessage> packets = RawPackets(id);
+    ASSERT_EQ(packets.size(), 5u);
+    std::map<uint64_t, uint64_t> sequence_of;  // marker timestamp -> sequence
+    for (const trace_decoder::ProtoMessage& packet : packets) {
+      EXPECT_EQ(packet.All(trace_decoder::kTrustedUidField).size(), 1u);
+      EXPECT_EQ(packet.VarInt(trace_decoder::kTrustedUidField), uint64_t{getuid()});
+      ASSERT_EQ(packet.All(trace_decoder::kTrustedPacketSequenceIdField).size(), 1u);
+      const uint64_t sequence = packet.VarInt(trace_decoder::kTrustedPacketSequenceIdField).value();
+      if (packet.Message(trace_decoder::kClockSnapshotField)) {
+        EXPECT_EQ(sequence, trace_decoder::kServiceSequenceId);
+      } else {
+        sequence_of[packet.VarInt(8).value()] = sequence;
+      }
+    }
+    ASSERT_EQ(sequence_of.size(), 4u);
+    EXPECT_NE(sequence_of[1], trace_decoder::kServiceSequenceId);
+    EXPECT_EQ(sequence_of[1], sequence_of[4]);
+    EXPECT_EQ(sequence_of[2], sequence_of[3]);
+    EXPECT_NE(sequence_of[1], sequence_of[2]);
+    EXPECT_NE(sequence_of[2], trace_decoder::kServiceSequenceId);
+  }
+}
+
+TEST_F(SessionLifecycle, TraceBeginsWithASnapshotOfTheBootTimeAndRealtimeClocks) {
+  const uint64_t boot_before = Now(CLOCK_BOOTTIME);
+  const uint64_t real_before = Now(CLOCK_REALTIME);
+  uint64_t id = StartToySession();
+  const uint64_t boot_after = Now(CLOCK_BOOTTIME);
+  const uint64_t real_after = Now(CLOCK_REALTIME);
+  ToyDataSource::WriteMarker(1);
+  service().StopSession(id);
+  ASSERT_TRUE(service().WaitForSessionEnd(id, kLongWait));
+
+  std::vector<trace_decoder::ProtoMessage> packets = RawPackets(id);
+  ASSERT_EQ(packets.size(), 2u);
+  std::optional<trace_decoder::ProtoMessage> snapshot = packets[0].Message(trace_decoder::kClockSnapshotField);
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(packets[1].First(trace_decoder::kClockSnapshotField));
+  EXPECT_EQ(snapshot->VarInt(2), 6u);  // primary_trace_clock: boot time, the clock of packet timestamps
+  std::map<uint64_t, uint64_t> clocks;  // clock id -> timestamp
+  const std::optional<std::vector<trace_decoder::ProtoMessage>> snapshot_clocks = snapshot->Messages(1);
+  ASSERT_TRUE(snapshot_clocks);
+  for (const trace_decoder::ProtoMessage& clock : *snapshot_clocks) {
+    clocks[clock.VarInt(1).value()] = clock.VarInt(2).value();
+  }
+  ASSERT_EQ(clocks.count(6), 1u);
+  EXPECT_GE(clocks[6], boot_before);
+  EXPECT_LE(clocks[6], boot_after);
+  ASSERT_EQ(clocks.count(1), 1u);
+  EXPECT_GE(clocks[1], real_before);
+  EXPECT_LE(clocks[1], real_after);
 }
 
 }  // namespace

@@ -84,8 +84,10 @@ class ToyLog {
   StopMode default_stop_mode_ = StopMode::kAtOnce;
 };
 
-// Timestamps of the packets of a trace, in order; nullopt when the trace does not decode.
-inline std::optional<std::vector<uint64_t>> Timestamps(const std::optional<std::vector<trace_decoder::ProtoMessage>>& packets) {
+// Timestamps of the packets the data sources wrote into a trace, in order; nullopt when the trace does
+// not decode.
+inline std::optional<std::vector<uint64_t>> Timestamps(const std::optional<std::vector<trace_decoder::ProtoMessage>>& trace) {
+  const auto packets = trace_decoder::WrittenPackets(trace);
   if (!packets) return std::nullopt;
   std::vector<uint64_t> timestamps;
   for (const trace_decoder::ProtoMessage& packet : *packets) timestamps.push_back(packet.VarInt(8).value_or(0));

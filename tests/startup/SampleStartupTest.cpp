@@ -85,6 +85,7 @@ TEST_P(SampleStartup, StartsWithoutHangingAndTracesWhatTheDriverOffers) {
   EXPECT_EQ(warned, !config.gpuScope);
 
   ASSERT_TRUE(run.trace.has_value()) << "no well-formed trace file\n" << run.log;
+  EXPECT_EQ(ServiceFieldProblem(*run.trace), "") << FormatSummary(*run.trace);
   if (config.gpuScope) {
     // Every frame submits one render pass; the first frames may fall before the trace starts.
     EXPECT_GT(run.trace->renderStageEvents, 0u) << FormatSummary(*run.trace);
