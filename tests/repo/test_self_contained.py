@@ -2,7 +2,7 @@
 """Fails when a file of the tree reaches for a path outside it.
 
 A user's clone holds only this repository, so nothing in the build, the tests, the scripts or the
-benchmarks may read a sibling folder (such as ../shared) or a machine-specific absolute path. The files
+benchmarks may read a sibling folder (a folder laid beside the checkout) or a machine-specific absolute path. The files
 checked are git's tracked files when the tree is a checkout, else every file under it.
 """
 
