@@ -76,21 +76,30 @@ ClockPair SampleClocks(DeviceData& device) {
   return {mono, mono + realMinusMono};
 }
 
-std::vector<int64_t> ReadQueries(DeviceData& device, const Recording& run) {
-  std::vector<int64_t> nanos(run.queriesUsed, -1);
-  if (run.pool == VK_NULL_HANDLE || run.queriesUsed == 0) return nanos;
-  std::vector<uint64_t> results(2 * run.queriesUsed, 0);
-  VkResult r = device.vk.GetQueryPoolResults(device.device, run.pool, 0, run.queriesUsed,
-                                             results.size() * sizeof(uint64_t), results.data(),
-                                             2 * sizeof(uint64_t),
+// Timestamps [first, first + count) of a pool in device nanoseconds; -1 where one is not available.
+std::vector<int64_t> ReadTimestamps(DeviceData& device, VkQueryPool pool, uint32_t first, uint32_t count) {
+  std::vector<int64_t> nanos(count, -1);
+  if (pool == VK_NULL_HANDLE || count == 0) return nanos;
+  std::vector<uint64_t> results(2 * count, 0);
+  VkResult r = device.vk.GetQueryPoolResults(device.device, pool, first, count, results.size() * sizeof(uint64_t),
+                                             results.data(), 2 * sizeof(uint64_t),
                                              VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
   if (r != VK_SUCCESS && r != VK_NOT_READY) return nanos;
-  for (uint32_t i = 0; i < run.queriesUsed; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     if (results[2 * i + 1] != 0) {
       nanos[i] = static_cast<int64_t>(static_cast<double>(results[2 * i]) * device.timestampPeriod);
     }
   }
   return nanos;
+}
+
+RunTimes TimesOf(DeviceData& device, const RunInput& input) {
+  const Recording& run = *input.recording;
+  if (!input.before || !input.after) return ResolveTimes(run, ReadTimestamps(device, run.pool, 0, run.queriesUsed));
+  int64_t start = ReadTimestamps(device, input.before->pool, input.before->query, 1)[0];
+  int64_t end = ReadTimestamps(device, input.after->pool, input.after->query, 1)[0];
+  if (start < 0 || end < start) return ResolveTimes(run, {});
+  return WindowTimes(run, static_cast<uint64_t>(start), static_cast<uint64_t>(end));
 }
 
 class RunWriter {
@@ -217,8 +226,40 @@ RunTimes ResolveTimes(const Recording& run, const std::vector<int64_t>& queryNan
   return times;
 }
 
+RunTimes WindowTimes(const Recording& run, uint64_t start, uint64_t end) {
+  // The units of work done up to and including each event.
+  std::vector<uint64_t> done(run.events.size(), 0);
+  uint64_t units = 0;
+  bool subpassWorked = false;
+  for (size_t i = 0; i < run.events.size(); ++i) {
+    switch (run.events[i].kind) {
+      case EventKind::kRenderPassBegin:
+        if (units > 0) ++units;  // a pass after earlier work begins after it: the two never touch
+        subpassWorked = false;
+        break;
+      case EventKind::kNextSubpass:
+      case EventKind::kRenderPassEnd:
+        if (!subpassWorked) ++units;
+        subpassWorked = false;
+        break;
+      case EventKind::kDraw:
+      case EventKind::kClear: ++units; subpassWorked = true; break;
+      case EventKind::kDispatch:
+      case EventKind::kTransfer: ++units; break;
+    }
+    done[i] = units;
+  }
+  RunTimes times;
+  times.start = start;
+  uint64_t span = end > start ? end - start : 0;
+  for (uint64_t d : done) {
+    times.events.push_back(start + (units ? static_cast<uint64_t>(static_cast<unsigned __int128>(span) * d / units) : 0));
+  }
+  return times;
+}
+
 std::vector<uint8_t> BuildChunk(DeviceData& device, uint32_t mode, const std::vector<CounterPair>& counters,
-                                const std::vector<const Recording*>& runs, uint32_t version) {
+                                const std::vector<RunInput>& runs, uint32_t version) {
   GpuScopeChunkWriter writer(GpuScopeStreamKind::Tgl, version);
   std::vector<testing::GpuScopeCounterPair> pairs;
   for (const CounterPair& c : counters) pairs.push_back({c.group, c.countable});
@@ -227,9 +268,7 @@ std::vector<uint8_t> BuildChunk(DeviceData& device, uint32_t mode, const std::ve
   writer.TimeSync(kMarkerTimeSync, now.realtimeNanos / 1000000000ull,
                   static_cast<uint32_t>(now.realtimeNanos % 1000000000ull), Ticks19(now.deviceNanos));
   RunWriter runWriter(writer, counters, mode == TSTREAM_GPU_SCOPE_MODE_LAYER_DRAWCALLS);
-  for (const Recording* run : runs) {
-    runWriter.Write(*run, ResolveTimes(*run, ReadQueries(device, *run)));
-  }
+  for (const RunInput& run : runs) runWriter.Write(*run.recording, TimesOf(device, run));
   return writer.Bytes();
 }
 

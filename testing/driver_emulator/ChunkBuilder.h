@@ -24,8 +24,24 @@ struct RunTimes {
 };
 RunTimes ResolveTimes(const Recording& run, const std::vector<int64_t>& queryNanos);
 
-// The chunk for these runs (StateLock held; reads the runs' query pools).
+// The time of a recording without timestamps of its own, run between two stamps that measured the
+// window [start, end] on the queue (device nanoseconds). Its units of work share the window in equal
+// parts, in recorded order: a draw, clear, dispatch or transfer is one unit, and so is a subpass
+// without any and the gap before a render pass that follows earlier work. A single render pass with
+// nothing else recorded spans the whole window; several share it in the ratio of their draws.
+RunTimes WindowTimes(const Recording& run, uint64_t start, uint64_t end);
+
+// One run a monitor watched: the recording, and for one without timestamps of its own the stamps
+// written around it on the queue (null when it was not bracketed).
+struct RunInput {
+  const Recording* recording = nullptr;
+  const Stamp* before = nullptr;
+  const Stamp* after = nullptr;
+};
+
+// The chunk for these runs (StateLock held; reads the runs' query pools and stamps). A run with neither
+// timestamps nor stamps that could be read has all its times 0.
 std::vector<uint8_t> BuildChunk(DeviceData& device, uint32_t mode, const std::vector<CounterPair>& counters,
-                                const std::vector<const Recording*>& runs, uint32_t version);
+                                const std::vector<RunInput>& runs, uint32_t version);
 
 }  // namespace lumagrid::emulator

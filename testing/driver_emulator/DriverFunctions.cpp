@@ -306,7 +306,7 @@ void Collect(Monitor& m) {
   for (Pending& p : m.pending) {
     if (!Completed(*p.submission)) return;
   }
-  std::vector<const Recording*> runs;
+  std::vector<RunInput> runs;
   ChunkFacts facts;
   facts.queueMonitor = queue;
   facts.monitor = m.handle;
@@ -318,7 +318,13 @@ void Collect(Monitor& m) {
       facts.submittedMicros = p.submission->submittedMicros;
     }
     if (!p.recording) continue;
-    runs.push_back(p.recording.get());
+    RunInput run{p.recording.get()};
+    const std::vector<Stamp>& stamps = p.submission->stamps;
+    if (p.window >= 0 && 2 * static_cast<size_t>(p.window) + 1 < stamps.size()) {
+      run.before = &stamps[2 * p.window];
+      run.after = &stamps[2 * p.window + 1];
+    }
+    runs.push_back(run);
     facts.renderPasses.push_back(static_cast<uint32_t>(p.recording->surfaces.size()));
   }
   const GpuScopeConfig& now = m.device->config;

@@ -139,6 +139,8 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physicalDevice, con
   auto* link = FindLinkInfo<VkLayerDeviceCreateInfo, VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO>(
       pCreateInfo->pNext, VK_LAYER_LINK_INFO);
   if (!instance || !link || !link->u.pLayerInfo) return VK_ERROR_INITIALIZATION_FAILED;
+  auto* loaderData = FindLinkInfo<VkLayerDeviceCreateInfo, VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO>(
+      pCreateInfo->pNext, VK_LOADER_DATA_CALLBACK);
   PFN_vkGetInstanceProcAddr nextGipa = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
   PFN_vkGetDeviceProcAddr nextGdpa = link->u.pLayerInfo->pfnNextGetDeviceProcAddr;
   auto create = reinterpret_cast<PFN_vkCreateDevice>(nextGipa(instance->instance, "vkCreateDevice"));
@@ -163,6 +165,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physicalDevice, con
   data->physicalDevice = physicalDevice;
   data->instance = instance;
   data->vk.GetDeviceProcAddr = nextGdpa;
+  data->setLoaderData = loaderData ? loaderData->u.pfnSetDeviceLoaderData : nullptr;
 #define LUMAGRID_EMULATOR_FETCH(name) \
   data->vk.name = reinterpret_cast<PFN_vk##name>(nextGdpa(*pDevice, "vk" #name));
   LUMAGRID_EMULATOR_DEVICE_FUNCTIONS(LUMAGRID_EMULATOR_FETCH)

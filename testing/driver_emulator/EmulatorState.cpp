@@ -21,8 +21,12 @@ Recording::~Recording() {
   if (pool != VK_NULL_HANDLE && device && device->alive) device->freePools.push_back(pool);
 }
 
+// Without its own fence a submission's stamps have nothing to tell when they are done: they are never
+// reused, and go with the device.
 Submission::~Submission() {
-  if (ownFence != VK_NULL_HANDLE && device && device->alive) ReleaseFence(*device, ownFence, complete);
+  if (ownFence != VK_NULL_HANDLE && device && device->alive) {
+    ReleaseFence(*device, ownFence, complete, std::move(stamps));
+  }
 }
 
 VkQueryPool AcquireQueryPool(DeviceData& device) {
@@ -48,9 +52,8 @@ VkFence AcquireFence(DeviceData& device) {
   // Fences dropped before they signalled come back once they have.
   auto& retiring = device.retiringFences;
   for (auto it = retiring.begin(); it != retiring.end();) {
-    if (device.vk.GetFenceStatus(device.device, *it) == VK_SUCCESS) {
-      device.vk.ResetFences(device.device, 1, &*it);
-      device.freeFences.push_back(*it);
+    if (device.vk.GetFenceStatus(device.device, it->fence) == VK_SUCCESS) {
+      ReleaseFence(device, it->fence, true, std::move(it->stamps));
       it = retiring.erase(it);
     } else {
       ++it;
@@ -69,13 +72,14 @@ VkFence AcquireFence(DeviceData& device) {
   return fence;
 }
 
-void ReleaseFence(DeviceData& device, VkFence fence, bool signalled) {
+void ReleaseFence(DeviceData& device, VkFence fence, bool signalled, std::vector<Stamp> stamps) {
   if (!signalled && device.vk.GetFenceStatus(device.device, fence) != VK_SUCCESS) {
-    device.retiringFences.push_back(fence);
+    device.retiringFences.push_back({fence, std::move(stamps)});
     return;
   }
   device.vk.ResetFences(device.device, 1, &fence);
   device.freeFences.push_back(fence);
+  for (const Stamp& stamp : stamps) device.stampFamilies[stamp.family].free.push_back(stamp);
 }
 
 }  // namespace lumagrid::emulator

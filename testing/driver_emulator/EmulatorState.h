@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
 #include "testing/driver_emulator/ChunkDump.h"
@@ -141,6 +142,17 @@ struct Recording {
   ~Recording();
 };
 
+// A timestamp written on a queue by a small command buffer of the emulator's own, submitted just before
+// or just after an application's buffer that carries no timestamps of its own (one recorded for
+// simultaneous use, whose runs may overlap). The buffer resets its one query and writes it once the
+// work before it on the queue is done; it is recorded once and reused when its submission completed.
+struct Stamp {
+  VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+  VkQueryPool pool = VK_NULL_HANDLE;
+  uint32_t query = 0;
+  uint32_t family = 0;  // queue family of the command pool it came from
+};
+
 // One vkQueueSubmit that a monitor watches, and the fence that tells the emulator it has completed.
 struct Submission {
   DeviceData* device = nullptr;
@@ -150,12 +162,14 @@ struct Submission {
   uint32_t mode = 0;                  // GPU-scope configuration in force at submission
   uint64_t submittedMicros = 0;       // time of day just before the down-call
   std::vector<CounterPair> counters;
+  std::vector<Stamp> stamps;          // two per timed window: before and after the run
   ~Submission();
 };
 
 struct Pending {
   std::shared_ptr<Recording> recording;  // null for a submission without command buffers
   std::shared_ptr<Submission> submission;
+  int32_t window = -1;  // stamps 2 * window and 2 * window + 1 of the submission bracket the run; -1: none
 };
 
 enum class MonitorBinding { kNone, kCommandBuffer, kQueue };
@@ -204,6 +218,19 @@ struct GpuScopeConfig {
   std::vector<CounterPair> counters;
 };
 
+// The emulator's stamps of one queue family: the command pool they are allocated from, and those free.
+struct StampFamily {
+  VkCommandPool pool = VK_NULL_HANDLE;
+  std::vector<Stamp> free;
+  bool failed = false;  // making stamps failed once; the family's untimed runs stay untimed
+};
+
+// An emulator fence dropped before it signalled, and the stamps that ran in its submission.
+struct RetiringFence {
+  VkFence fence = VK_NULL_HANDLE;
+  std::vector<Stamp> stamps;
+};
+
 struct DeviceData {
   VkDevice device = VK_NULL_HANDLE;
   VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
@@ -216,10 +243,13 @@ struct DeviceData {
   std::vector<VkQueryPool> freePools;
   std::vector<VkQueryPool> allPools;
   std::vector<VkFence> freeFences;
-  std::vector<VkFence> retiringFences;          // dropped before they signalled
+  std::vector<RetiringFence> retiringFences;    // come back once they have signalled
   std::vector<VkFence> allFences;
   std::unordered_map<uint64_t, RenderPassInfo> renderPasses;
   std::unordered_map<uint64_t, uint32_t> poolFamilies;  // command pool -> queue family
+  PFN_vkSetDeviceLoaderData setLoaderData = nullptr;    // for the emulator's own command buffers
+  std::map<uint32_t, StampFamily> stampFamilies;
+  std::vector<VkQueryPool> stampPools;
   GpuScopeConfig config;
 };
 
@@ -245,6 +275,7 @@ inline void* DispatchKey(const void* handle) { return *static_cast<void* const*>
 // Query pool and fence pools of a device (StateLock held).
 VkQueryPool AcquireQueryPool(DeviceData& device);
 VkFence AcquireFence(DeviceData& device);
-void ReleaseFence(DeviceData& device, VkFence fence, bool signalled);
+// A fence and the stamps of its submission go back to the free lists once the fence has signalled.
+void ReleaseFence(DeviceData& device, VkFence fence, bool signalled, std::vector<Stamp> stamps = {});
 
 }  // namespace lumagrid::emulator

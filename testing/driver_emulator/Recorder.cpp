@@ -1,10 +1,12 @@
 #include "testing/driver_emulator/Recorder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "testing/driver_emulator/EmulatorLog.h"
 #include "testing/driver_emulator/EmulatorState.h"
+#include "testing/driver_emulator/QueueStamps.h"
 
 namespace lumagrid::emulator {
 namespace {
@@ -179,6 +181,7 @@ VKAPI_ATTR void VKAPI_CALL DestroyDevice(VkDevice device, const VkAllocationCall
     }
     for (VkQueryPool pool : data->allPools) data->vk.DestroyQueryPool(device, pool, nullptr);
     for (VkFence fence : data->allFences) data->vk.DestroyFence(device, fence, nullptr);
+    DestroyStamps(*data);
     data->alive = false;
     state.devices.erase(it);
     state.retiredDevices.emplace_back(data);
@@ -295,7 +298,8 @@ VKAPI_ATTR VkResult VKAPI_CALL BeginCommandBuffer(VkCommandBuffer cb, const VkCo
   auto family = device.poolFamilies.find(reinterpret_cast<uint64_t>(data.pool));
   bool timestamps = family != device.poolFamilies.end() && family->second < device.familyTimestampBits.size() &&
                     device.familyTimestampBits[family->second] > 0;
-  // A buffer that may run several times at once would race on one set of queries.
+  // A buffer that may run several times at once would race on one set of queries: its runs are timed
+  // from outside, by the stamps submitted around each of them.
   bool simultaneous = (pInfo->flags & VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT) != 0;
   if (timestamps && !simultaneous) {
     Recording& rec = *data.current;
@@ -606,6 +610,47 @@ VKAPI_ATTR void VKAPI_CALL CmdUpdateBuffer(VkCommandBuffer cb, VkBuffer dst, VkD
 // Submissions: the ones that a monitor covers are followed by a fence of the emulator's own, so that it
 // knows when their timestamps can be read whatever the caller does with its fence.
 
+// A command buffer's current recording as one batch of a submission runs it.
+struct Run {
+  std::shared_ptr<Recording> recording;
+  uint32_t submit = 0;
+  uint32_t index = 0;
+  int32_t window = -1;  // the pair of the submission's stamps around it
+};
+constexpr size_t kNoRun = ~size_t{0};
+
+// Every watched run whose recording has no timestamps of its own (and some work to time) is put
+// between two stamps, each run with a pair of its own, so that every submission of a buffer recorded
+// for simultaneous use is timed on the queue. Returns the batches to submit instead of the caller's,
+// or nothing when no run is bracketed. Stamps need the emulator's fence: it tells when they are free.
+std::vector<VkSubmitInfo> BracketUntimedRuns(const QueueData& qd, const VkSubmitInfo* pSubmits, uint32_t submitCount,
+                                             const std::vector<std::pair<Monitor*, size_t>>& watched,
+                                             std::vector<Run>& runs, Submission& submission,
+                                             std::vector<std::vector<VkCommandBuffer>>& buffers) {
+  DeviceData& device = *qd.device;
+  if (submission.ownFence == VK_NULL_HANDLE || !CanStamp(device, qd.family)) return {};
+  std::vector<bool> seen(runs.size(), false);
+  std::vector<size_t> untimed;
+  for (const auto& [monitor, r] : watched) {
+    if (r == kNoRun || seen[r]) continue;
+    seen[r] = true;
+    const Recording& rec = *runs[r].recording;
+    if (rec.pool == VK_NULL_HANDLE && !rec.events.empty() && CanAddBuffers(pSubmits[runs[r].submit])) {
+      untimed.push_back(r);
+    }
+  }
+  if (untimed.empty() || !AcquireStamps(device, qd.family, 2 * untimed.size(), submission.stamps)) return {};
+  std::sort(untimed.begin(), untimed.end());  // runs are in submission order
+  std::vector<Bracket> brackets;
+  for (size_t k = 0; k < untimed.size(); ++k) {
+    Run& run = runs[untimed[k]];
+    run.window = static_cast<int32_t>(k);
+    brackets.push_back({run.submit, run.index, submission.stamps[2 * k].commandBuffer,
+                        submission.stamps[2 * k + 1].commandBuffer});
+  }
+  return WithStamps(pSubmits, submitCount, brackets, buffers);
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInfo* pSubmits,
                                            VkFence fence) {
   Lock lock(StateLock());
@@ -618,25 +663,25 @@ VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t submitCount, 
   QueueData& qd = q->second;
   DeviceData& device = *qd.device;
 
-  std::vector<std::pair<Monitor*, Pending>> watched;
-  std::vector<std::shared_ptr<Recording>> runs;
+  std::vector<Run> runs;
+  std::vector<std::pair<Monitor*, size_t>> watched;  // a monitor and its run (kNoRun: the empty submission)
   for (uint32_t s = 0; s < submitCount; ++s) {
     for (uint32_t i = 0; i < pSubmits[s].commandBufferCount; ++i) {
       auto cb = state.commandBuffers.find(pSubmits[s].pCommandBuffers[i]);
       if (cb == state.commandBuffers.end() || !cb->second.current) continue;
-      runs.push_back(cb->second.current);
+      runs.push_back({cb->second.current, s, i});
       auto m = cb->second.monitor ? state.monitors.find(cb->second.monitor) : state.monitors.end();
       if (m != state.monitors.end() && m->second->binding == MonitorBinding::kCommandBuffer &&
           m->second->commandBuffer == cb->first) {
-        watched.push_back({m->second.get(), Pending{cb->second.current, nullptr}});
+        watched.push_back({m->second.get(), runs.size() - 1});
       }
     }
   }
   for (uint64_t handle : qd.openMonitors) {
     auto m = state.monitors.find(handle);
     if (m == state.monitors.end()) continue;
-    if (runs.empty()) watched.push_back({m->second.get(), Pending{nullptr, nullptr}});
-    for (auto& run : runs) watched.push_back({m->second.get(), Pending{run, nullptr}});
+    if (runs.empty()) watched.push_back({m->second.get(), kNoRun});
+    for (size_t r = 0; r < runs.size(); ++r) watched.push_back({m->second.get(), r});
   }
   if (!qd.openMonitors.empty()) {
     qd.lastFence = fence;
@@ -650,6 +695,10 @@ VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t submitCount, 
   submission->ownFence = AcquireFence(device);
   submission->mode = device.config.mode;
   submission->counters = device.config.counters;
+  std::vector<std::vector<VkCommandBuffer>> stampedBuffers;
+  std::vector<VkSubmitInfo> stamped = BracketUntimedRuns(qd, pSubmits, submitCount, watched, runs, *submission,
+                                                         stampedBuffers);
+  if (!stamped.empty()) pSubmits = stamped.data();
   submission->submittedMicros = TimeOfDayMicros();
   VkResult result;
   if (fence == VK_NULL_HANDLE && submission->ownFence) {
@@ -666,8 +715,12 @@ VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t submitCount, 
     submission->complete = true;  // nothing was queued: the fence is free again
     return result;
   }
-  for (auto& [monitor, pending] : watched) {
-    pending.submission = submission;
+  for (auto& [monitor, r] : watched) {
+    Pending pending{nullptr, submission};
+    if (r != kNoRun) {
+      pending.recording = runs[r].recording;
+      pending.window = runs[r].window;
+    }
     if (monitor->binding == MonitorBinding::kCommandBuffer) monitor->pending.clear();  // the latest run counts
     monitor->ready = false;
     monitor->pending.push_back(std::move(pending));
