@@ -192,6 +192,105 @@ TEST_F(EmulatorTest, DataIsNotReadyWhileTheGpuIsHeldUp) {
   vkDestroyEvent(scene_.device, event, nullptr);
 }
 
+// ---- Buffers recorded for simultaneous use ----------------------------------------------------------------
+
+// A surface's render stages, from the first header after its surface record to the last footer, as
+// time of day.
+struct SurfaceSpan {
+  int64_t startMicros = 0, endMicros = 0;
+};
+
+std::vector<SurfaceSpan> SurfaceSpans(const ChunkRecords& r) {
+  TRV::GPUTimestampCorrelation correlation(0);
+  correlation.SetClockType(TRV::GPUTimestampCorrelation::CLOCK_TYPE_19_2);
+  if (!r.data.empty()) correlation.StoreTimeMarker(&r.data[0], GPUScopeAPI::DvxGpuScopeMarkerTimeSync);
+  std::vector<SurfaceSpan> spans;
+  bool inSurface = false;
+  for (const auto& p : r.packets) {
+    if (p.kind == 'F') {
+      spans.push_back({});
+      inSurface = true;
+    } else if (p.kind == 'S' && p.a != 3) {
+      inSurface = false;
+    } else if (p.kind == 'S' && inSurface && p.values.size() == 2) {
+      int64_t micros = correlation.GetShiftedTS(p.values[1]);
+      if (p.b == 1 && spans.back().startMicros == 0) spans.back().startMicros = micros;
+      if (p.b == 2) spans.back().endMicros = micros;
+    }
+  }
+  return spans;
+}
+
+struct SimultaneousCase {
+  const char* name;
+  bool queueMonitor;      // a queue monitor around each submission, else the buffer's own, re-armed
+  uint32_t copiesPerBatch;  // the buffer this many times in one batch, all of it in flight at once
+};
+
+class SimultaneousUseTest : public EmulatorTest, public ::testing::WithParamInterface<SimultaneousCase> {};
+
+// Such a buffer holds no timestamps of its own (its runs may overlap); the emulator times each run
+// between timestamps it submits just before and just after it.
+TEST_P(SimultaneousUseTest, EveryRunIsTimedInsideItsSubmission) {
+  const SimultaneousCase& c = GetParam();
+  Start();
+  Configure(TSTREAM_GPU_SCOPE_MODE_LAYER_RENDER_STAGES);
+  TglGpuScopeMonitor m = NewMonitor();
+  VkCommandBuffer cb = scene_.Allocate();
+  VkCommandBufferBeginInfo begin{};
+  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  begin.flags = VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT;
+  vkBeginCommandBuffer(cb, &begin);
+  if (!c.queueMonitor) beginCmd_(cb, m);
+  scene_.RecordPass(cb, 3);
+  if (!c.queueMonitor) endCmd_(cb, m);
+  vkEndCommandBuffer(cb);
+
+  constexpr int kSubmissions = 4;
+  constexpr int64_t kSlackMicros = 2000;  // calibration deviation and clock reads around the calls
+  std::vector<VkCommandBuffer> batch(c.copiesPerBatch, cb);
+  VkSubmitInfo submit{};
+  submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  submit.commandBufferCount = c.copiesPerBatch;
+  submit.pCommandBuffers = batch.data();
+  VkFence fence = scene_.CreateFence();
+  int64_t previousEnd = 0;
+  for (int run = 0; run < kSubmissions; ++run) {
+    SCOPED_TRACE("submission " + std::to_string(run));
+    vkResetFences(scene_.device, 1, &fence);
+    if (c.queueMonitor) beginQueue_(scene_.queue, m);
+    int64_t before = static_cast<int64_t>(RealtimeMicros());
+    ASSERT_EQ(vkQueueSubmit(scene_.queue, 1, &submit, fence), VK_SUCCESS);
+    if (c.queueMonitor) endQueue_(scene_.queue, m, fence);
+    ASSERT_EQ(vkWaitForFences(scene_.device, 1, &fence, VK_TRUE, 10'000'000'000ull), VK_SUCCESS);
+    int64_t after = static_cast<int64_t>(RealtimeMicros());
+    ChunkRecords r = ChunkRecords::Parse(Read(m));
+    ASSERT_TRUE(r.parsed) << (r.errors.empty() ? "" : r.errors[0]);
+    std::string sequence;
+    for (uint32_t i = 0; i < c.copiesPerBatch; ++i) sequence += (i ? " " : "") + std::string("F S3/1 S3/2 S3/1 S3/2 S5/1 S5/2");
+    EXPECT_EQ(r.Sequence(), sequence);
+    std::vector<SurfaceSpan> spans = SurfaceSpans(r);
+    ASSERT_EQ(spans.size(), c.copiesPerBatch);
+    for (const SurfaceSpan& span : spans) {
+      EXPECT_LT(span.startMicros, span.endMicros) << "the pass took time on the device";
+      EXPECT_GE(span.startMicros, before - kSlackMicros);
+      EXPECT_LE(span.endMicros, after + kSlackMicros);
+      EXPECT_GE(span.startMicros, previousEnd) << "runs follow one another on the queue";
+      previousEnd = span.endMicros;
+    }
+    if (!c.queueMonitor) {
+      endCmd_(cb, m);  // as the layer re-arms the monitor of a buffer submitted again unrecorded
+      beginCmd_(cb, m);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitors, SimultaneousUseTest,
+                         ::testing::Values(SimultaneousCase{"CommandBufferMonitor", false, 1},
+                                           SimultaneousCase{"QueueMonitor", true, 1},
+                                           SimultaneousCase{"QueueMonitorTwiceInOneBatch", true, 2}),
+                         [](const ::testing::TestParamInfo<SimultaneousCase>& info) { return info.param.name; });
+
 // ---- Queue monitors -------------------------------------------------------------------------------------
 
 TEST_F(EmulatorTest, QueueMonitorCoversEveryBufferOfItsSubmission) {

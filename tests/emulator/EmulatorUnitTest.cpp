@@ -72,5 +72,38 @@ TEST(EmulatorTimes, EventsWithoutTimestampsTakeTheNextOneOrElseTheLast) {
   }
 }
 
+struct WindowCase {
+  const char* name;
+  std::vector<EventKind> events;
+  std::vector<uint64_t> times;  // in the window [1000, 1600]
+};
+
+TEST(EmulatorTimes, RunsBetweenStampsShareTheirWindowInRecordedOrder) {
+  using K = EventKind;
+  const WindowCase cases[] = {
+      {"one pass spans the window", {K::kRenderPassBegin, K::kDraw, K::kDraw, K::kRenderPassEnd},
+       {1000, 1300, 1600, 1600}},
+      {"passes share it by their draws, with a gap between them",
+       {K::kRenderPassBegin, K::kDraw, K::kRenderPassEnd, K::kRenderPassBegin, K::kDraw, K::kClear, K::kDraw,
+        K::kDraw, K::kRenderPassEnd},
+       {1000, 1100, 1100, 1200, 1300, 1400, 1500, 1600, 1600}},
+      {"a subpass without draws takes one part",
+       {K::kRenderPassBegin, K::kDraw, K::kNextSubpass, K::kRenderPassEnd}, {1000, 1300, 1300, 1600}},
+      {"work outside passes takes its parts",
+       {K::kDispatch, K::kRenderPassBegin, K::kDraw, K::kRenderPassEnd, K::kTransfer},
+       {1150, 1300, 1450, 1450, 1600}},
+  };
+  for (const WindowCase& c : cases) {
+    Recording run;
+    for (EventKind kind : c.events) run.events.push_back(Event{kind});
+    RunTimes t = WindowTimes(run, 1000, 1600);
+    EXPECT_EQ(t.start, 1000u) << c.name;
+    EXPECT_EQ(t.events, c.times) << c.name;
+  }
+  Recording run;
+  run.events = {Event{EventKind::kRenderPassBegin}, Event{EventKind::kRenderPassEnd}};
+  EXPECT_EQ(WindowTimes(run, 1000, 1000).events, (std::vector<uint64_t>{1000, 1000})) << "an empty window stays empty";
+}
+
 }  // namespace
 }  // namespace lumagrid::emulator
