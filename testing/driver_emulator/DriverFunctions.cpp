@@ -4,6 +4,7 @@
 #include "testing/driver_emulator/DriverFunctions.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "core/plugins/gputgl/shim/TStream.h"
@@ -296,16 +297,18 @@ bool Completed(Submission& s) {
                       device.vk.GetFenceStatus(device.device, s.appFence) == VK_SUCCESS;
 }
 
-// Makes the monitor's data ready once everything it watched has completed.
-// A queue monitor ended around a submission that never reached the queue still has its (empty) data.
+// Makes the monitor's data ready: a queue monitor's once everything it watched has completed (one
+// ended around a submission that never reached the queue still has its empty data); a command-buffer
+// monitor's from the runs that have completed, oldest first, while later runs of a buffer in flight
+// more than once wait for the next read.
 void Collect(Monitor& m) {
   if (m.ready || !m.device->alive) return;
   bool queue = m.binding == MonitorBinding::kQueue;
   if (queue && !m.awaitingData) return;
-  if (!queue && m.pending.empty()) return;
-  for (Pending& p : m.pending) {
-    if (!Completed(*p.submission)) return;
-  }
+  size_t done = 0;
+  while (done < m.pending.size() && Completed(*m.pending[done].submission)) ++done;
+  if (queue ? done < m.pending.size() : done == 0) return;
+  const auto first = m.pending.begin(), last = m.pending.begin() + static_cast<std::ptrdiff_t>(done);
   std::vector<RunInput> runs;
   ChunkFacts facts;
   facts.queueMonitor = queue;
@@ -313,7 +316,8 @@ void Collect(Monitor& m) {
   facts.object = queue ? reinterpret_cast<uint64_t>(m.queue) : reinterpret_cast<uint64_t>(m.commandBuffer);
   facts.version = Settings().streamVersion;
   facts.completedMicros = TimeOfDayMicros();
-  for (Pending& p : m.pending) {
+  for (auto it = first; it != last; ++it) {
+    const Pending& p = *it;
     if (!facts.submittedMicros || p.submission->submittedMicros < facts.submittedMicros) {
       facts.submittedMicros = p.submission->submittedMicros;
     }
@@ -334,7 +338,7 @@ void Collect(Monitor& m) {
   m.facts = std::move(facts);
   m.ready = true;
   m.awaitingData = false;
-  m.pending.clear();
+  m.pending.erase(first, last);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL GpuScopeGetMonitorData(TglGpuScopeMonitor monitor, size_t* size, void* data) {

@@ -183,7 +183,7 @@ struct Monitor {
   bool open = false;              // begun and not ended
   uint64_t openedInRecording = 0; // command-buffer generation at the begin (0: begun outside a recording)
   bool awaitingData = false;      // queue monitors: ended and its data not made yet
-  std::vector<Pending> pending;   // command buffer: the latest run only; queue: every submission while open
+  std::vector<Pending> pending;   // command buffer: its runs not read yet; queue: every submission while open
   bool ready = false;
   std::vector<uint8_t> data;
   ChunkFacts facts;  // of the ready data

@@ -618,6 +618,7 @@ struct Run {
   int32_t window = -1;  // the pair of the submission's stamps around it
 };
 constexpr size_t kNoRun = ~size_t{0};
+constexpr size_t kUnreadRunsKept = 16;  // per command-buffer monitor
 
 // Every watched run whose recording has no timestamps of its own (and some work to time) is put
 // between two stamps, each run with a pair of its own, so that every submission of a buffer recorded
@@ -721,8 +722,17 @@ VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t submitCount, 
       pending.recording = runs[r].recording;
       pending.window = runs[r].window;
     }
-    if (monitor->binding == MonitorBinding::kCommandBuffer) monitor->pending.clear();  // the latest run counts
-    monitor->ready = false;
+    if (monitor->binding == MonitorBinding::kCommandBuffer) {
+      // Every run is kept until it is read (a buffer recorded for simultaneous use may be in flight
+      // several times); a monitor nobody reads keeps only its latest runs.
+      if (monitor->pending.size() >= kUnreadRunsKept) {
+        EmuLog(kLogDebug, "monitor %#llx: its oldest unread run is dropped",
+               static_cast<unsigned long long>(monitor->handle));
+        monitor->pending.erase(monitor->pending.begin());
+      }
+    } else {
+      monitor->ready = false;
+    }
     monitor->pending.push_back(std::move(pending));
   }
   return result;

@@ -227,7 +227,22 @@ struct SimultaneousCase {
   uint32_t copiesPerBatch;  // the buffer this many times in one batch, all of it in flight at once
 };
 
-class SimultaneousUseTest : public EmulatorTest, public ::testing::WithParamInterface<SimultaneousCase> {};
+class SimultaneousUseTest : public EmulatorTest, public ::testing::WithParamInterface<SimultaneousCase> {
+ public:
+  // One render pass recorded for simultaneous use, with the monitor around it when one is given.
+  VkCommandBuffer RecordSimultaneous(TglGpuScopeMonitor m) {
+    VkCommandBuffer cb = scene_.Allocate();
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    begin.flags = VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT;
+    vkBeginCommandBuffer(cb, &begin);
+    if (m) beginCmd_(cb, m);
+    scene_.RecordPass(cb, 3);
+    if (m) endCmd_(cb, m);
+    vkEndCommandBuffer(cb);
+    return cb;
+  }
+};
 
 // Such a buffer holds no timestamps of its own (its runs may overlap); the emulator times each run
 // between timestamps it submits just before and just after it.
@@ -236,15 +251,7 @@ TEST_P(SimultaneousUseTest, EveryRunIsTimedInsideItsSubmission) {
   Start();
   Configure(TSTREAM_GPU_SCOPE_MODE_LAYER_RENDER_STAGES);
   TglGpuScopeMonitor m = NewMonitor();
-  VkCommandBuffer cb = scene_.Allocate();
-  VkCommandBufferBeginInfo begin{};
-  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-  begin.flags = VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT;
-  vkBeginCommandBuffer(cb, &begin);
-  if (!c.queueMonitor) beginCmd_(cb, m);
-  scene_.RecordPass(cb, 3);
-  if (!c.queueMonitor) endCmd_(cb, m);
-  vkEndCommandBuffer(cb);
+  VkCommandBuffer cb = RecordSimultaneous(c.queueMonitor ? nullptr : m);
 
   constexpr int kSubmissions = 4;
   constexpr int64_t kSlackMicros = 2000;  // calibration deviation and clock reads around the calls
@@ -283,6 +290,26 @@ TEST_P(SimultaneousUseTest, EveryRunIsTimedInsideItsSubmission) {
       beginCmd_(cb, m);
     }
   }
+}
+
+// Its monitor keeps every run until it is read: submitted again before the read, the buffer's two runs
+// come out together, oldest first. (Reading one run while the driver still executes the other would
+// wait on lavapipe, which answers query reads only between the batches it executes.)
+TEST_F(SimultaneousUseTest, EveryRunSubmittedBeforeAReadIsHandedOut) {
+  Start();
+  Configure(TSTREAM_GPU_SCOPE_MODE_LAYER_RENDER_STAGES);
+  TglGpuScopeMonitor m = NewMonitor();
+  VkCommandBuffer cb = RecordSimultaneous(m);
+  VkFence fences[2] = {scene_.CreateFence(), scene_.CreateFence()};
+  for (VkFence fence : fences) ASSERT_EQ(scene_.Submit(cb, fence), VK_SUCCESS);
+  ASSERT_EQ(vkWaitForFences(scene_.device, 2, fences, VK_TRUE, 10'000'000'000ull), VK_SUCCESS);
+  ChunkRecords r = ChunkRecords::Parse(Read(m));
+  std::vector<SurfaceSpan> spans = SurfaceSpans(r);
+  ASSERT_EQ(spans.size(), 2u) << r.Sequence();
+  EXPECT_LT(spans[0].startMicros, spans[0].endMicros);
+  EXPECT_LT(spans[1].startMicros, spans[1].endMicros);
+  EXPECT_GE(spans[1].startMicros, spans[0].endMicros);
+  EXPECT_TRUE(Read(m).empty()) << "both runs were handed out";
 }
 
 INSTANTIATE_TEST_SUITE_P(Monitors, SimultaneousUseTest,
