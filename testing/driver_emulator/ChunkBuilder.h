@@ -2,7 +2,8 @@
 // counters, a time-synchronisation packet, then per command buffer one surface per render pass with a
 // render stage per subpass, dispatch and blit stages for the work outside render passes, and in
 // drawcall mode one drawcall per draw, clear and dispatch. Every time comes from the timestamps the
-// emulator wrote, as ticks of the 19.2 MHz clock that the (27, 0) counter counts.
+// emulator wrote, inside the buffer or on the queue around it, as ticks of the 19.2 MHz clock that the
+// (27, 0) counter counts.
 #pragma once
 
 #include <cstdint>
