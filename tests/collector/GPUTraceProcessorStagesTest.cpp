@@ -203,21 +203,29 @@ TEST(GPUTraceProcessorStages, AlwaysOnCounterGivesTheTimeWhenListed) {
   EXPECT_EQ(c.surfaces.at(0).startTime, 100u);
 }
 
-TEST(GPUTraceProcessorStages, TimestampOfFirstSurfaceIsKeptWithIt) {
+// A command-buffer timestamp opens the work that follows it: one that arrives inside a surface belongs
+// to the next surface, while flushes and user markers stay with the surface they arrive in (and are
+// dropped before the first).
+TEST(GPUTraceProcessorStages, TimestampDataPacketsBelongToTheNextSurface) {
   ProcessorHarness h;
   auto chunk = DvxChunk();
   chunk.Data(DvxGpuScopeMarkerTimeStampIB1, {5})
       .Data(DvxGpuScopeMarkerCmdFlush, {6})
       .Surface(SurfaceOf(0))
       .Data(DvxGpuScopeMarkerUser, {7})
+      .Data(DvxGpuScopeMarkerTimeStampIB1, {8})
+      .Data(DvxGpuScopeMarkerCmdFlush, {9})
       .Surface(SurfaceOf(0));
   ASSERT_TRUE(h.RunDvx({chunk}));
   const TRV::ContextData& c = h.Context(0xC0);
+  auto values = [](const TRV::GpuTraceSurface& s) {
+    std::vector<uint32_t> v;
+    for (const auto& packet : s.dataPackets) v.push_back(packet.payload[0]);
+    return v;
+  };
   ASSERT_EQ(c.surfaces.size(), 2u);
-  ASSERT_EQ(c.surfaces[0].dataPackets.size(), 2u);
-  EXPECT_EQ(c.surfaces[0].dataPackets[0].payload[0], 5u);
-  EXPECT_EQ(c.surfaces[0].dataPackets[1].payload[0], 7u);
-  EXPECT_TRUE(c.surfaces[1].dataPackets.empty());
+  EXPECT_EQ(values(c.surfaces[0]), (std::vector<uint32_t>{5, 7, 9}));
+  EXPECT_EQ(values(c.surfaces[1]), (std::vector<uint32_t>{8}));
 }
 
 struct BinCase {
@@ -344,6 +352,32 @@ TEST(GPUTraceProcessorMatching, ClearsOutsideTheVisibilityPassMatchOnTheirOwn) {
   EXPECT_EQ(c.drawcalls[1].drawtype, DvxGpuScopeDrawtypeDraw);
   EXPECT_EQ(c.drawcalls[1].binnedDrawcallIndices, (std::vector<uint64_t>{0, 2}));
   EXPECT_EQ(c.drawcalls[1].counterSums, (std::vector<uint64_t>{600 + 1200, 1 + 4}));
+}
+
+// Only the clears that lead the second bin are taken apart: a clear after the first draw of that bin is
+// an ordinary drawcall, matched in order with the draws.
+TEST(GPUTraceProcessorMatching, ClearWalkStopsAtTheFirstOtherDrawcall) {
+  ProcessorHarness h;
+  auto chunk = DvxChunk(9);
+  chunk.Surface(SurfaceOf(DvxRenderModeHwVizBinning, 2))
+      .Stage(kViz, DvxGpuScopeEventHeader, At(1, 0))
+      .Drawcall(kViz, DvxGpuScopeDrawtypeBegin, At(1, 0))
+      .Drawcall(kViz, DvxGpuScopeDrawtypeDraw, At(2, 1))
+      .Stage(kViz, DvxGpuScopeEventFooter, At(3, 1))
+      .Marker(DvxGpuScopeMarkerNewBin)
+      .Stage(kRender, DvxGpuScopeEventHeader, At(4, 1))
+      .Drawcall(kRender, DvxGpuScopeDrawtypeBegin, At(4, 1))
+      .Drawcall(kRender, DvxGpuScopeDrawtypeClear, At(5, 3))
+      .Drawcall(kRender, DvxGpuScopeDrawtypeDraw, At(7, 7))
+      .Drawcall(kRender, DvxGpuScopeDrawtypeClear, At(8, 10))
+      .Stage(kRender, DvxGpuScopeEventFooter, At(9, 10));
+  ASSERT_TRUE(h.RunDvx({chunk}));
+  const TRV::ContextData& c = h.Context(0xC0);
+  ASSERT_EQ(c.drawcalls.size(), 2u);
+  EXPECT_EQ(c.drawcalls[0].drawtype, DvxGpuScopeDrawtypeClear);
+  EXPECT_EQ(c.drawcalls[0].binnedDrawcallIndices, (std::vector<uint64_t>{1}));
+  EXPECT_EQ(c.drawcalls[1].drawtype, DvxGpuScopeDrawtypeDraw);
+  EXPECT_EQ(c.drawcalls[1].binnedDrawcallIndices, (std::vector<uint64_t>{0, 2}));
 }
 
 }  // namespace
