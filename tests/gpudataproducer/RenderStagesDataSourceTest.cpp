@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -535,6 +536,52 @@ TEST_F(RenderStagesDataSource, OverlappingSessionsCompleteTogetherOnTheLastStop)
     ExpectSpecifications(packets[0]);
     EXPECT_EQ(packets[1].VarInt(kTimestamp), Timestamp(todOrigin_ + 10));
   }
+}
+
+// The poller's end-of-trace check, with a session started between the check and the reset of the
+// session count: the hook runs on the poller at exactly that point.
+std::atomic<uint64_t> gStartedAtTheCheck{0};
+
+void StartSessionAtTheCheck() {
+  static std::atomic<bool> fired{false};
+  if (fired.exchange(true)) return;
+  TraceSessionConfig config;
+  config.data_source = kName;
+  gStartedAtTheCheck = TraceService::Get().StartSession(config);
+}
+
+TEST_F(RenderStagesDataSource, SessionStartedAtTheEndOfTraceCheckKeepsRunning) {
+  uint64_t first = StartSession();
+  DataSource::sEndOfTraceCheckHook = &StartSessionAtTheCheck;
+  service().StopSession(first);
+  ASSERT_TRUE(Eventually([] { return gStartedAtTheCheck != 0; }));
+  DataSource::sEndOfTraceCheckHook = nullptr;
+  const uint64_t second = gStartedAtTheCheck;
+  EXPECT_EQ(DataSource::sActiveTraceSessions, 1);
+  EXPECT_EQ(DataSource::sOutstandingStopClosures, 2);
+
+  // The poller serves the new session; the profiler trace runs on and the first stop stays held.
+  const uint64_t origin = DataSource::sStartOfTraceTODMicroseconds;
+  FakeContext context;
+  context.contextID = 6;
+  context.surfaces = {Surface(origin + 10, origin + 20)};
+  FakeResultSet set;
+  set.contexts.push_back(context);
+  FakeTProfiler::Get().QueuePollResult(set);
+  ASSERT_TRUE(FakeTProfiler::Get().WaitForCalls("free", 1, kLongWait));
+  EXPECT_EQ(FakeTProfiler::Get().CountCalls("stop"), 0u);
+  EXPECT_EQ(service().SessionState(first), TraceSessionState::kStopping);
+
+  StopAndWait(second);
+  ASSERT_TRUE(service().WaitForSessionEnd(first, kLongWait));
+  EXPECT_EQ(FakeTProfiler::Get().CountCalls("stop"), 1u);
+  EXPECT_EQ(log_.CountContaining(" gpu.renderstages: All active trace sessions are stopped"), 1u);
+  EXPECT_EQ(log_.CountContaining(" gpu.renderstages: After closure"), 2u);
+  std::vector<ProtoMessage> packets = Packets(second);
+  ASSERT_EQ(packets.size(), 2u);
+  ExpectSpecifications(packets[0]);
+  EXPECT_EQ(packets[1].Message(kRenderStageEvent)->VarInt(kContext), 6u);
+  ExpectIdle();
 }
 
 // A stop right after the start records a trace length of 0 ms, which must not read as "nothing

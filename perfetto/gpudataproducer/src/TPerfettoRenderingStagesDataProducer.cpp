@@ -22,6 +22,7 @@ std::atomic<uint64_t> GpuRenderingStagesDataSource::sStartOfTraceTODMicroseconds
 std::atomic<uint64_t> GpuRenderingStagesDataSource::sStartOfTraceMonotonicNanoseconds{0};
 std::atomic<uint64_t> GpuRenderingStagesDataSource::sLastTraceTimeMilliseconds{0};
 std::atomic<bool> GpuRenderingStagesDataSource::sEndOfTracePending{false};
+std::atomic<void (*)()> GpuRenderingStagesDataSource::sEndOfTraceCheckHook{nullptr};
 
 namespace {
 
@@ -313,12 +314,11 @@ void GpuRenderingStagesDataSource::Poll() {
         }
       }
       std::this_thread::sleep_for(kPollPeriod);
-    } else if (sActiveTraceSessions > 0 || !sEndOfTracePending.exchange(false)) {
+    } else if (!ClaimEndOfTrace()) {
       // Either a session started again or the held stops are completing on the writer.
       std::this_thread::sleep_for(kCompletionStep);
     } else {
       DS_LOG("%s: All active trace sessions are stopped", Name());
-      sActiveTraceSessions = 0;
       uint64_t traceMs = sLastTraceTimeMilliseconds;
       if (traceMs < kMinimumTraceMilliseconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kMinimumTraceMilliseconds - traceMs));
@@ -343,6 +343,15 @@ void GpuRenderingStagesDataSource::Poll() {
       shared.workCondVar.notify_one();
     }
   }
+}
+
+bool GpuRenderingStagesDataSource::ClaimEndOfTrace() {
+  int32_t active = sActiveTraceSessions.load();
+  if (active > 0 || !sEndOfTracePending.load()) return false;
+  if (void (*hook)() = sEndOfTraceCheckHook.load()) hook();
+  // A start since the check has raised the count: it stands, and the end waits for its stop.
+  if (!sActiveTraceSessions.compare_exchange_strong(active, 0)) return false;
+  return sEndOfTracePending.exchange(false);
 }
 
 void GpuRenderingStagesDataSource::Run() {

@@ -59,6 +59,11 @@ class GpuRenderingStagesDataSource : public perfetto::DataSource<GpuRenderingSta
 
   // Poller thread: queues the packets of one result set.
   static void processPollResults(const tpRenderingStagesData* data);
+  // Poller thread: true when the end of the trace is to run now, i.e. the last session has stopped and
+  // none has started since. The check and the reset of the session count are one atomic step: a
+  // session that starts in between keeps its count and the trace running, and the stops already held
+  // complete together with its own.
+  static bool ClaimEndOfTrace();
   // Writer thread, instance locked: the specifications first when they are pending, then the event.
   void OnTrace(TraceContext& ctx, GpuRenderingStagesTracePacket& packet);
   static void TracePacket(TraceContext& ctx, GpuRenderingStagesTracePacket& packet);
@@ -74,6 +79,8 @@ class GpuRenderingStagesDataSource : public perfetto::DataSource<GpuRenderingSta
   // The last active session stopped and the end of the trace has not been run for it. Kept apart from
   // the trace length, which is 0 for a session stopped within a millisecond of its start.
   static std::atomic<bool> sEndOfTracePending;
+  // Test seam: run by ClaimEndOfTrace between its check and its reset; null in production.
+  static std::atomic<void (*)()> sEndOfTraceCheckHook;
 
  private:
   std::atomic<bool> specificationsPending{false};
