@@ -9,8 +9,10 @@ CPacketBuffer::CPacketBuffer() { Resize(1024); }
 
 CPacketBuffer::~CPacketBuffer() { delete[] data; }
 
+void CPacketBuffer::SetCapacityLimit(uint64_t limit) { capacityLimit = limit < kMaxCapacity ? limit : kMaxCapacity; }
+
 bool CPacketBuffer::Resize(uint64_t need) {
-  if (need > kMaxCapacity) return false;
+  if (need > capacityLimit) return false;
   const uint32_t unread = writePos - readPos;
   if (uint64_t{capacity} - readPos >= need) return true;
   if (capacity >= need && readPos != 0 && data != nullptr) {
@@ -21,6 +23,7 @@ bool CPacketBuffer::Resize(uint64_t need) {
   }
   uint64_t size = 1;
   while (size < need) size <<= 1;
+  if (size > capacityLimit) size = capacityLimit;
   uint8_t* grown = new (std::nothrow) uint8_t[size];
   if (grown == nullptr) return false;
   if (unread > 0) std::memcpy(grown, data + readPos, unread);

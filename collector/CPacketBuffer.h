@@ -18,8 +18,14 @@ class CPacketBuffer {
   CPacketBuffer& operator=(const CPacketBuffer&) = delete;
 
   // Makes `need` bytes fit from the read position on, keeping the unread bytes. False (buffer
-  // unchanged) when `need` exceeds kMaxCapacity or the allocation fails.
+  // unchanged) when `need` exceeds the capacity limit or the allocation fails.
   bool Resize(uint64_t need);
+  // Storage never grows beyond `limit` bytes (at most kMaxCapacity; growth stops at the limit rather
+  // than at the next power of two). Storage already beyond it is kept until the buffer is destroyed.
+  void SetCapacityLimit(uint64_t limit);
+  uint64_t CapacityLimit() const { return capacityLimit; }
+  // Whether n more bytes can be appended within the limit.
+  bool Fits(uint64_t n) const { return uint64_t{writePos} - readPos + n <= capacityLimit; }
   // Empties the buffer, keeping its storage.
   void Initialize();
   // Appends n bytes; a null source or n of 0 changes nothing and succeeds. False when they cannot fit.
@@ -42,6 +48,7 @@ class CPacketBuffer {
  private:
   uint8_t* data = nullptr;
   uint32_t capacity = 0;
+  uint64_t capacityLimit = kMaxCapacity;
   uint8_t locked = 0;
   uint32_t lockedSize = 0;
   uint32_t readPos = 0;

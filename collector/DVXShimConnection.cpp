@@ -94,7 +94,7 @@ DVXShimConnection::AppConnectionData::~AppConnectionData() {
     identity.reset();
   }
   std::lock_guard<std::mutex> lock(vulkanMutex);
-  vulkanSubmits.clear();
+  vulkanSubmits.Clear();
   activity.clear();
   if (addressInfo != nullptr) freeaddrinfo(addressInfo);
   const int fd = socketFd.exchange(-1);

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "collector/CPacketBuffer.h"
+#include "collector/CaptureDataBound.h"
 #include "collector/DVXShimConnectionDelegate.h"
+#include "collector/QueueSubmitStore.h"
 #include "collector/VulkanAPITracePacket.h"
 #include "core/plugins/gputgl/shim/TStreamPayloads.h"
 
@@ -72,7 +74,8 @@ class DVXShimConnection {
     std::atomic<uint32_t> dvxConnectionState{DVXConnected};
     std::atomic<uint32_t> captureBufferState{EMPTY};
     std::unique_ptr<CPacketBuffer> receiveBuffer, sendBuffer, activeCaptureBuffer, standbyCaptureBuffer;
-    std::unordered_map<uint64_t, std::vector<VulkanAPITracePacket>> vulkanSubmits;  // under vulkanMutex
+    QueueSubmitStore vulkanSubmits;  // under vulkanMutex
+    CaptureDrops captureDrops;       // under activeBufferMutex
     std::thread appConnThread;
     addrinfo* addressInfo = nullptr;
     std::atomic<int> socketFd{-1};  // closed only under sendMutex

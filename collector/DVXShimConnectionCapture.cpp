@@ -28,7 +28,15 @@ void DVXShimConnection::AppendCaptureData(AppConnectionData* c, const uint8_t* t
   const uint32_t pid = c->pid.load();
   std::lock_guard<std::mutex> lock(c->activeBufferMutex);
   CPacketBuffer& active = *c->activeCaptureBuffer;
-  if (active.UnreadSize() == 0) {
+  // The buffer filling now and the one handed out share the process's bound; a buffer only grows here,
+  // so its storage never passes half of it.
+  active.SetCapacityLimit(CaptureDataBoundBytes() / 2);
+  const bool fresh = active.UnreadSize() == 0;
+  if (!active.Fits(uint64_t{length} + (fresh ? sizeof(CaptureHeader) : 0))) {
+    c->captureDrops.Add(length);
+    return;
+  }
+  if (fresh) {
     CaptureHeader h;
     if (c->replayHeader) {
       // A replay keeps the file's own marker and clock: its data was not captured now.
@@ -40,8 +48,7 @@ void DVXShimConnection::AppendCaptureData(AppConnectionData* c, const uint8_t* t
     if (!active.AppendChunk(&h, sizeof(h))) return;
   }
   if (!active.AppendChunk(token, length)) {
-    COLLECTOR_LOG(LogLevelError, "[pid:%u] The capture buffer is full; a %u byte GPUScopeAPI buffer was dropped.",
-                  pid, length);
+    COLLECTOR_LOG(LogLevelError, "[pid:%u] Out of memory; a %u byte GPUScopeAPI buffer was dropped.", pid, length);
     return;
   }
   delegate->OnGpuScopeAPIBufferReceived(pid);
@@ -81,8 +88,7 @@ bool DVXShimConnection::ScrapeThenFlushVulkanAPITraceData(
   if (c == nullptr) return false;
   if (!c->processInfo) return true;
   std::lock_guard<std::mutex> lock(c->vulkanMutex);
-  for (auto& entry : c->vulkanSubmits) out.emplace(entry.first, std::move(entry.second));
-  c->vulkanSubmits.clear();
+  c->vulkanSubmits.TakeAll(out);
   return true;
 }
 

@@ -229,7 +229,16 @@ void DVXShimConnection::BeginCapture(uint32_t pid, uint32_t flags, uint32_t mode
   if ((flags & 1u) != 0) {
     EnableGpuScopeCounter(pid, 0, 0, true);
     EnableGpuScopeCounter(pid, 27, 0, true);
+    // Nothing an earlier capture left reaches this one.
     ScrapeThenFlushCaptureBuffer(pid, nullptr);
+    {
+      std::lock_guard<std::mutex> drops(c->activeBufferMutex);
+      c->captureDrops.ReportAndReset(pid);
+    }
+    {
+      std::lock_guard<std::mutex> submits(c->vulkanMutex);
+      c->vulkanSubmits.Clear();
+    }
     if (c->peerIsVulkanLayer.load()) {
       if (mode == TSTREAM_GPU_SCOPE_MODE_RENDER_STAGES) mode = TSTREAM_GPU_SCOPE_MODE_LAYER_RENDER_STAGES;
       else if (mode == TSTREAM_GPU_SCOPE_MODE_DRAWCALLS) mode = TSTREAM_GPU_SCOPE_MODE_LAYER_DRAWCALLS;
@@ -360,7 +369,7 @@ void DVXShimConnection::ProcessQueueSubmit(AppConnectionData* c, const TSTREAMHe
   const uint64_t contextID = packet.contextID;
   {
     std::lock_guard<std::mutex> lock(c->vulkanMutex);
-    c->vulkanSubmits[contextID].push_back(std::move(packet));
+    c->vulkanSubmits.Add(std::move(packet), c->pid.load());
   }
   COLLECTOR_LOG(LogLevelDebug,
                 "DVXShimConnection - VkSubmitQueue API [pid %u][size %d][instance %u][submissionID %d]"
@@ -504,6 +513,10 @@ void DVXShimConnection::ProcessToken(AppConnectionData* c, const void* token, ui
       EnableGpuScopeCounter(0, 0, 0, false);
       EnableGpuScopeCounter(0, 27, 0, false);
       SetCaptureBufferState(c, CAPTURED);
+      {
+        std::lock_guard<std::mutex> drops(c->activeBufferMutex);
+        c->captureDrops.ReportAndReset(pid);
+      }
       delegate->OnGpuScopeAPICaptureFinished(pid);
       return;
     case TSTREAM_SHIM_TXPROFILER_SNAPSHOT_FILE:

@@ -16,12 +16,23 @@ void TProfilerAPI::PrepareDrawcallResults(TRV::TraceData& data, int32_t pid) {
   TPROFILER_LOG(LogLevelDebug, "%s", "PrepareDrawcallResults");
   TPROFILER_LOG(LogLevelDebug, "Number of contexts: %zu", data.contexts.size());
   const uint32_t mask = EffectiveFrameDelimiterMask();
-  ConvertDrawcalls(data, pid, mask, frameEndCarryOver, tracker ? tracker->metricService.get() : nullptr,
+  DvxShimConnectionTracker* t = tracker.get();
+  ConvertDrawcalls(data, pid, mask, frameEndCarryOver, t != nullptr ? t->metricService.get() : nullptr,
+                   [t, pid](std::unordered_map<uint64_t, std::vector<TRV::VulkanAPITracePacket>>& out) {
+                     if (t != nullptr) t->CopyVulkanAPITraceResults(static_cast<uint32_t>(pid), out);
+                   },
                    internalDrawcalls);
 }
 
 void ConvertDrawcalls(const TRV::TraceData& data, int32_t pid, uint32_t mask, FrameEndCarryOver& frameEndCarryOver,
-                      const MetricService* metrics, DrawcallData& set) {
+                      const MetricService* metrics, const SubmitSource& submits, DrawcallData& set) {
+  if (submits) {
+    std::unordered_map<uint64_t, std::vector<TRV::VulkanAPITracePacket>> taken;
+    submits(taken);
+    size_t n = 0;
+    for (const auto& group : taken) n += group.second.size();
+    if (n != 0) TPROFILER_LOG(LogLevelDebug, "A drawcall trace lets %zu queue submissions go.", n);
+  }
 
   for (const auto& entry : data.contexts) {
     const TRV::ContextData& context = entry.second;

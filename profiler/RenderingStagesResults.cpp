@@ -105,10 +105,12 @@ void ConvertRenderingStages(const TRV::TraceData& data, int32_t pid, uint32_t ma
                             const SubmitSource& scrapeSubmits, RenderingStagesData& set) {
   TPROFILER_LOG(LogLevelDebug, "Number of contexts: %zu", data.contexts.size());
 
-  // The collector hands over the submissions of every context of the process at once; each group is
-  // filed under its own context so that none is lost.
+  // Every conversion takes what the collector holds, whether or not this data brought surfaces, so
+  // that submissions neither wait for a later retrieval nor pile up in a trace without surfaces. The
+  // collector hands over the submissions of every context of the process at once; each group is filed
+  // under its own context so that none is lost.
   std::unordered_map<uint64_t, std::vector<TRV::VulkanAPITracePacket>> submits;
-  bool scraped = false;
+  if (scrapeSubmits) scrapeSubmits(submits);
 
   for (const auto& entry : data.contexts) {
     const TRV::ContextData& context = entry.second;
@@ -127,10 +129,6 @@ void ConvertRenderingStages(const TRV::TraceData& data, int32_t pid, uint32_t ma
       continue;
     }
 
-    if (!scraped && scrapeSubmits) {
-      scrapeSubmits(submits);
-      scraped = true;
-    }
     auto group = submits.find(context.contextID);
     if (group != submits.end()) {
       AppendQueueSubmissions(set, key, group->second);

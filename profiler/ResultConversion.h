@@ -22,8 +22,9 @@ using SubmitSource = std::function<void(std::unordered_map<uint64_t, std::vector
 // mask: the user frame-delimiter mask, 0 for the driver's own frame markers.
 void ConvertRenderingStages(const TRV::TraceData& data, int32_t pid, uint32_t mask, FrameEndCarryOver& carryOver,
                             const SubmitSource& submits, RenderingStagesData& set);
-// metrics may be null: drawcalls then carry no values.
+// metrics may be null: drawcalls then carry no values. The process's queue submissions are taken and
+// let go, since drawcall records have no place for them: they must not wait for a later trace.
 void ConvertDrawcalls(const TRV::TraceData& data, int32_t pid, uint32_t mask, FrameEndCarryOver& carryOver,
-                      const MetricService* metrics, DrawcallData& set);
+                      const MetricService* metrics, const SubmitSource& submits, DrawcallData& set);
 
 }  // namespace TProfiler

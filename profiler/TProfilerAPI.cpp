@@ -285,7 +285,7 @@ tpResult TProfilerAPI::RetrieveAndProcessTraceData(bool final) {
       TPROFILER_LOG(LogLevelError, "Unsuccessful trace for process ID %d.", pid);
       return tpResultError;
     }
-    if (data.contexts.empty()) continue;
+    // Also without new GPU-scope data: the conversion takes the process's queue submissions.
     if (traceType == kTraceRenderingStages) {
       PrepareRenderingStagesResults(data, pid);
     } else {

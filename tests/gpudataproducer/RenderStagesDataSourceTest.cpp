@@ -205,8 +205,9 @@ TEST_F(RenderStagesDataSource, ResultSetIsWrittenAsQueueSubmitAndRenderStageEven
   submit.submit.submissionID = 7;
   submit.submit.threadID = 99;
   submit.submit.queue = 0x51;
-  submit.submit.startTime = t + 10;
-  submit.submit.endTime = t + 13;
+  // Submissions are recorded before the poll that hands them over, so before the session's stop.
+  submit.submit.startTime = todOrigin_ + 1;
+  submit.submit.endTime = todOrigin_ + 4;
   submit.commandBuffers = {0xC1, 0xC2, 0xC3};
   context.submits.push_back(submit);
   context.stages = {
@@ -262,7 +263,7 @@ TEST_F(RenderStagesDataSource, ResultSetIsWrittenAsQueueSubmitAndRenderStageEven
     SCOPED_TRACE("queue submission, written after its result set was freed");
     const ProtoMessage& packet = packets[1];
     EXPECT_THAT(packet.FieldNumbers(), ElementsAre(kTimestamp, kVulkanApiEvent));
-    EXPECT_EQ(packet.VarInt(kTimestamp), Timestamp(t + 10));
+    EXPECT_EQ(packet.VarInt(kTimestamp), Timestamp(todOrigin_ + 1));
     auto submitEvent = packet.Message(kVulkanApiEvent)->Message(2);
     ASSERT_TRUE(submitEvent);
     EXPECT_THAT(submitEvent->FieldNumbers(), ElementsAre(1u, 2u, 3u, 4u, 5u, 5u, 5u, 6u));

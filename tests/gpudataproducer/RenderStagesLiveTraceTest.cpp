@@ -82,7 +82,10 @@ TEST(RenderStagesDataSourceLive, LayerDataDuringASessionBecomesEventsAndTheLastS
   const uint64_t boot = DataSource::sStartOfTraceMonotonicNanoseconds;
 
   TGLConnection* server = TGLConnection::GetConnection();
-  const auto submit = lumagrid::collector_test::QueueSubmitPayload(kSubmit, kDevice, 0x51, 1, {0xCB});
+  auto submit = lumagrid::collector_test::QueueSubmitPayload(kSubmit, kDevice, 0x51, 1, {0xCB});
+  // Inside the session: a session writes only the submissions of its own time.
+  const uint64_t submitTimes[2] = {tod + 100, tod + 1100};
+  std::memcpy(submit.data() + offsetof(TSTREAMVkApiCallHeader, beginMicros), submitTimes, sizeof(submitTimes));
   ASSERT_TRUE(server->SendToken(0x0B050013u, pid, submit.data(), static_cast<uint32_t>(submit.size()), 0, nullptr,
                                 nullptr));
   const uint64_t syncMicros = tod + 1000;
@@ -118,7 +121,7 @@ TEST(RenderStagesDataSourceLive, LayerDataDuringASessionBecomesEventsAndTheLastS
   EXPECT_EQ(vkSubmit->VarInt(4), 0x51u);
   EXPECT_EQ(vkSubmit->VarInts(5), std::vector<uint64_t>{0xCB});
   EXPECT_EQ(vkSubmit->VarInt(6), kSubmit);
-  EXPECT_EQ(packets[1].VarInt(8), boot + (1000 - tod) * 1000);
+  EXPECT_EQ(packets[1].VarInt(8), boot + 100 * 1000);
 
   struct Expected {
     uint64_t stageId;

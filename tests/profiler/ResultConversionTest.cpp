@@ -339,7 +339,7 @@ TRV::TraceData DrawData(std::vector<TRV::GpuTraceSurface> surfaces, size_t drawc
 class DrawcallConversion : public ::testing::Test {
  protected:
   void Convert(const TRV::TraceData& data, uint32_t mask = 0) {
-    ConvertDrawcalls(data, kPid, mask, carry, &metrics, set);
+    ConvertDrawcalls(data, kPid, mask, carry, &metrics, submits, set);
   }
   std::vector<size_t> FrameSizes() {
     std::vector<size_t> out;
@@ -352,6 +352,7 @@ class DrawcallConversion : public ::testing::Test {
 
   FrameEndCarryOver carry;
   DescribingMetrics metrics;
+  SubmitSource submits;
   DrawcallData set;
 };
 

@@ -88,6 +88,12 @@ bool After(uint64_t a, uint64_t b) { return static_cast<int64_t>(a) > static_cas
 
 uint64_t DurationNs(uint64_t start, uint64_t end) { return (end - start) * 1000u; }
 
+uint64_t TimeOfDayMicros() {
+  timeval tod{};
+  if (gettimeofday(&tod, nullptr) != 0) return 0;
+  return static_cast<uint64_t>(tod.tv_sec) * 1000000u + static_cast<uint64_t>(tod.tv_usec);
+}
+
 // Only the driver's stage types 1 to 14 are events; 6 and 8 are internal and never shown.
 bool StageIsQueued(tpSurfaceStageType type) {
   return type >= tpSurfaceStageTypeBinning && type <= tpSurfaceStageTypeGmemLoadInput &&
@@ -258,6 +264,9 @@ void GpuRenderingStagesDataSource::OnSetup(const SetupArgs& args) {
     sStartOfTraceMonotonicNanoseconds =
         static_cast<uint64_t>(boot.tv_sec) * 1000000000u + static_cast<uint64_t>(boot.tv_nsec);
     sLastTraceTimeMilliseconds = 0;
+    windowStartUs = sStartOfTraceTODMicroseconds.load();
+  } else {
+    windowStartUs = TimeOfDayMicros();
   }
   specificationsPending = true;
 }
@@ -275,6 +284,7 @@ void GpuRenderingStagesDataSource::OnStart(const StartArgs&) {
 
 void GpuRenderingStagesDataSource::OnStop(const StopArgs& args) {
   DS_LOG("%s: OnStop called, session: %p", Name(), static_cast<void*>(this));
+  windowEndUs = TimeOfDayMicros();
   stopClosure = args.HandleStopAsynchronously();
   if (sActiveTraceSessions != 0) {
     stopPending = true;
@@ -406,7 +416,15 @@ void GpuRenderingStagesDataSource::processPollResults(const tpRenderingStagesDat
   }
 }
 
+bool GpuRenderingStagesDataSource::InWindow(uint64_t startUs) const {
+  const uint64_t end = windowEndUs.load();
+  return After(startUs, windowStartUs.load()) && (end == 0 || !After(startUs, end));
+}
+
 void GpuRenderingStagesDataSource::OnTrace(TraceContext& ctx, GpuRenderingStagesTracePacket& packet) {
+  // Submissions the layer recorded before this session began or after it stopped belong to no event
+  // of it (a later session would otherwise receive what an earlier one left).
+  if (packet.kind == GpuRenderingStagesTracePacket::Kind::QueueSubmit && !InWindow(packet.startTimeUs)) return;
   if (specificationsPending) {
     {
       auto trace = ctx.NewTracePacket();

@@ -83,7 +83,14 @@ class GpuRenderingStagesDataSource : public perfetto::DataSource<GpuRenderingSta
   static std::atomic<void (*)()> sEndOfTraceCheckHook;
 
  private:
+  // Whether a queue submission that began at `startUs` (time of day) falls in this session's window:
+  // after its set-up and not after its stop.
+  bool InWindow(uint64_t startUs) const;
+
   std::atomic<bool> specificationsPending{false};
+  // The session's own window on the time-of-day clock (µs): set-up to stop; an end of 0 is open.
+  std::atomic<uint64_t> windowStartUs{0};
+  std::atomic<uint64_t> windowEndUs{0};
   std::function<void()> stopClosure;
   std::atomic<bool> stopPending{false};
 };
