@@ -99,4 +99,30 @@ TEST(PacketBuffer, AppendChunkIgnoresNullAndEmptyAndCompactsBeforeAppending) {
   EXPECT_EQ(b.Capacity(), 1024u);
 }
 
+// Growth stops at the limit itself, not at the next power of two, and nothing beyond it is taken.
+TEST(PacketBuffer, NeverGrowsBeyondItsCapacityLimit) {
+  CPacketBuffer b;
+  b.SetCapacityLimit(3000);
+  EXPECT_EQ(b.CapacityLimit(), 3000u);
+  std::vector<uint8_t> bytes(1500, 7);
+  EXPECT_TRUE(b.Fits(3000));
+  EXPECT_FALSE(b.Fits(3001));
+  ASSERT_TRUE(b.AppendChunk(bytes.data(), 1500));
+  EXPECT_EQ(b.Capacity(), 2048u);
+  ASSERT_TRUE(b.AppendChunk(bytes.data(), 1500));
+  EXPECT_EQ(b.Capacity(), 3000u);
+  EXPECT_FALSE(b.Fits(1));
+  EXPECT_FALSE(b.AppendChunk(bytes.data(), 1));
+  EXPECT_EQ(b.Lock(1), nullptr);
+  EXPECT_EQ(b.UnreadSize(), 3000u);
+  // Consumed bytes make room again, by compaction within the same storage.
+  b.Free(1000);
+  EXPECT_TRUE(b.AppendChunk(bytes.data(), 1000));
+  EXPECT_EQ(b.Capacity(), 3000u);
+  EXPECT_EQ(b.UnreadSize(), 3000u);
+  // A limit above the largest buffer is the largest buffer.
+  b.SetCapacityLimit(uint64_t{1} << 40);
+  EXPECT_EQ(b.CapacityLimit(), CPacketBuffer::kMaxCapacity);
+}
+
 }  // namespace
