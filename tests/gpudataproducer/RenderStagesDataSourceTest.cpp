@@ -349,6 +349,56 @@ TEST_F(RenderStagesDataSource, ResultSetIsWrittenAsQueueSubmitAndRenderStageEven
   ExpectIdle();
 }
 
+FakeSubmit SubmitAt(uint32_t id, uint64_t startUs) {
+  FakeSubmit submit;
+  submit.submit.submissionID = id;
+  submit.submit.startTime = startUs;
+  submit.submit.endTime = startUs + 1;
+  return submit;
+}
+
+uint64_t TimeOfDayMicros() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+// A session writes the submissions that began after its set-up and not after its stop, however late
+// they reach it: never what the layer recorded before it began (left by an earlier trace) or after.
+TEST_F(RenderStagesDataSource, QueueSubmissionsAreWrittenOnlyInsideTheirSessionsWindow) {
+  const uint64_t first = StartSession();
+  const uint64_t a = todOrigin_;
+  auto queue = [](std::vector<FakeSubmit> submits) {
+    FakeContext context;
+    context.pid = 10;
+    context.submits = std::move(submits);
+    FakeResultSet set;
+    set.contexts.push_back(context);
+    const size_t frees = FakeTProfiler::Get().CountCalls("free");
+    FakeTProfiler::Get().QueuePollResult(set);
+    ASSERT_TRUE(FakeTProfiler::Get().WaitForCalls("free", frees + 1, kLongWait));
+  };
+  queue({SubmitAt(1, a - 1000), SubmitAt(2, a), SubmitAt(3, a + 1)});
+  const uint64_t second = StartSession();
+  service().StopSession(first);
+  service().Sync();
+  const uint64_t afterFirstStop = TimeOfDayMicros() + 1;
+  queue({SubmitAt(4, a + 2), SubmitAt(5, afterFirstStop)});
+  StopAndWait(second);
+  ASSERT_TRUE(service().WaitForSessionEnd(first, kLongWait));
+
+  auto ids = [](uint64_t session) {
+    std::vector<uint64_t> out;
+    for (const ProtoMessage& packet : Packets(session)) {
+      if (auto event = packet.Message(kVulkanApiEvent)) out.push_back(event->Message(2)->VarInt(6).value_or(0));
+    }
+    return out;
+  };
+  EXPECT_THAT(ids(first), ElementsAre(3u, 4u));
+  EXPECT_THAT(ids(second), ElementsAre(5u));
+  ExpectIdle();
+}
+
 // Each context of one result set is one case: the start offsets (from the origin, µs) of the
 // surfaces written, and whether the first written one carries the context_spec.
 TEST_F(RenderStagesDataSource, SurfacesAreWrittenOnlyWhenTheyFollowThePreviousListElement) {

@@ -301,6 +301,46 @@ TEST_F(RenderingStagesConversion, QueueSubmissionsAreScrapedOnceAndFiledUnderThe
   }
 }
 
+// A source of one submission of kContext per scrape, counting its scrapes.
+SubmitSource OneSubmissionPerScrape(int& scrapes) {
+  return [&scrapes](std::unordered_map<uint64_t, std::vector<TRV::VulkanAPITracePacket>>& out) {
+    TRV::VulkanAPITracePacket p;
+    p.submissionID = static_cast<uint32_t>(++scrapes);
+    p.contextID = kContext;
+    out[kContext].push_back(p);
+  };
+}
+
+// Every conversion takes the submissions, whether or not its data brought surfaces: a compute-only
+// trace, or a retrieval with no GPU-scope data at all, must neither lose them to a later conversion
+// nor let them pile up in the collector.
+TEST_F(RenderingStagesConversion, EveryConversionTakesTheSubmissionsWithOrWithoutSurfaces) {
+  struct Case {
+    const char* name;
+    TRV::TraceData data;
+    size_t stages;
+  };
+  TRV::TraceData empty;
+  empty.apiType = GPUScopeAPI::GPUScopeAPITypeTgl;
+  const Case cases[] = {
+      {"stages only", Data({}, {Stage(11, 10)}), 1},
+      {"no contexts", empty, 0},
+      {"surfaces", Data({Surface(1)}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set.Clear();
+    int scrapes = 0;
+    submits = OneSubmissionPerScrape(scrapes);
+    Convert(c.data);
+    EXPECT_EQ(scrapes, 1);
+    const tpRenderingStagesContext& context = OnlyContext();
+    EXPECT_EQ(context.numStages, c.stages);
+    ASSERT_EQ(context.numVulkanAPITraces, 1u);
+    EXPECT_EQ(context.vulkanAPITraces[0].submissionID, 1u);
+  }
+}
+
 // ---- Drawcalls ------------------------------------------------------------------------------------
 
 // The metric service double: metrics are told apart by address, their ids are in the description.
@@ -387,6 +427,18 @@ TEST_F(DrawcallConversion, EndOfFramePacketsCutTheContextsDrawcallsIntoFrames) {
   Convert(DrawData({DrawSurface(1, 0, 5), DrawSurface(2, 5, 5, end())}, 10));
   Convert(DrawData({DrawSurface(3, 0, 4), DrawSurface(4, 4, 6)}, 10));
   EXPECT_EQ(FrameSizes(), (std::vector<size_t>{10, 4, 6}));
+}
+
+// Drawcall records have no place for submissions, but a drawcall trace takes them all the same, so
+// that none waits in the collector for a later trace.
+TEST_F(DrawcallConversion, TakesAndLetsGoTheSubmissions) {
+  int scrapes = 0;
+  submits = OneSubmissionPerScrape(scrapes);
+  Convert(DrawData({DrawSurface(1, 0, 2), DrawSurface(2, 2, 2)}, 4));
+  TRV::TraceData empty;
+  Convert(empty);
+  EXPECT_EQ(scrapes, 2);
+  EXPECT_EQ(FrameSizes(), (std::vector<size_t>{4}));
 }
 
 TEST_F(DrawcallConversion, ContextsWithoutSurfacesOrDrawcallsAreDropped) {
