@@ -25,7 +25,8 @@ struct CaptureDrops {
     bytes += length;
     ++reports;
   }
-  // The capture has ended: one log line with the count when it is not 0, then the count starts again.
+  // The capture has ended (its end confirmation, its final retrieval or the next capture's start,
+  // whichever comes first): one log line with the count when it is not 0, then the count starts again.
   void ReportAndReset(uint32_t pid);
 };
 

@@ -64,6 +64,9 @@ bool DVXShimConnection::ScrapeThenFlushCaptureBuffer(uint32_t pid, DvxScopeBuffe
   std::unique_lock<std::mutex> active(c->activeBufferMutex, std::defer_lock);
   std::unique_lock<std::mutex> standby(c->standbyBufferMutex, std::defer_lock);
   std::lock(active, standby);
+  // With no capture running this is the capture's final retrieval (or one before a capture starts):
+  // what it dropped is said now, in case its end confirmation never comes.
+  if ((c->captureFlags.load() & 1u) == 0) c->captureDrops.ReportAndReset(pid);
   SetCaptureBufferState(c, FILLING);
   const uint32_t n = c->activeCaptureBuffer->UnreadSize();
   if (out != nullptr) {

@@ -77,8 +77,8 @@ TEST_F(CollectorCaptureBound, CaptureStartLeavesNothingOfAnEarlierCapture) {
 }
 
 // A peer sending far more than the bound between two retrievals: the buffer filling keeps at most half
-// the bound (the other half is the buffer handed out), the rest is dropped and counted, and the capture's
-// end says so in one line.
+// the bound (the other half is the buffer handed out), the rest is dropped and counted, and the capture
+// says so in one line at its end: its end confirmation, or else its final retrieval.
 TEST_F(CollectorCaptureBound, FloodingPeerLeavesTheCaptureBuffersWithinTheBound) {
   constexpr uint32_t kFrames = 10000;
   constexpr uint32_t kTokenBytes = 32 << 10;
@@ -87,35 +87,54 @@ TEST_F(CollectorCaptureBound, FloodingPeerLeavesTheCaptureBuffersWithinTheBound)
   const std::vector<uint8_t> frame = shim->Frame(FakeShim::Token(
       TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT, 1, ReportPayload(0xD0, kTokenBytes - 12 - 56, 0x5A).data(),
       kTokenBytes - 12));
-  for (uint32_t i = 0; i < kFrames; ++i) ASSERT_TRUE(shim->Send(frame)) << i;
-  Sync();
-  EXPECT_EQ(log.CountContaining("Capture data dropped"), 0u);  // said once, at the capture's end
-
   const uint64_t kept = (half - sizeof(CaptureHeader)) / kTokenBytes;
-  TRV::DvxScopeBufferData out;
-  ASSERT_TRUE(collector->ScrapeThenFlushCaptureBuffer(kPid, &out));
-  EXPECT_EQ(out.size, sizeof(CaptureHeader) + kept * kTokenBytes);
-  EXPECT_LE(out.size, half);
-  out.lock.unlock();
-  EXPECT_EQ(delegate.Count("buffer 4242"), kept);
-
-  ASSERT_TRUE(shim->SendToken(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_FINISHED, 0, nullptr, 0));
-  ASSERT_TRUE(delegate.WaitFor("finished 4242"));
   const uint64_t dropped = kFrames - kept;
-  EXPECT_TRUE(log.Contains("TRV", "GLESCollector: [pid:4242] Capture data dropped beyond the " +
-                                      std::to_string(TRV::CaptureDataBoundBytes() >> 20) + " MiB bound: " +
-                                      std::to_string(dropped * kTokenBytes) + " bytes in " +
-                                      std::to_string(dropped) + " GPU-scope reports."));
-  EXPECT_EQ(log.CountContaining("Capture data dropped"), 1u);
+  const std::string line = "GLESCollector: [pid:4242] Capture data dropped beyond the " +
+                           std::to_string(TRV::CaptureDataBoundBytes() >> 20) + " MiB bound: " +
+                           std::to_string(dropped * kTokenBytes) + " bytes in " + std::to_string(dropped) +
+                           " GPU-scope reports.";
+  auto flood = [&] {
+    for (uint32_t i = 0; i < kFrames; ++i) ASSERT_TRUE(shim->Send(frame)) << i;
+    Sync();
+  };
+  auto retrieve = [&](uint64_t reports) {
+    TRV::DvxScopeBufferData out;
+    ASSERT_TRUE(collector->ScrapeThenFlushCaptureBuffer(kPid, &out));
+    EXPECT_EQ(out.size, sizeof(CaptureHeader) + reports * kTokenBytes);
+    EXPECT_LE(out.size, half);
+    out.lock.unlock();
+  };
 
-  // The next capture starts from nothing dropped, and takes reports again.
-  collector->BeginCapture(kPid, 1, 6, false);
-  ASSERT_TRUE(shim->Send(frame));
-  Sync();
-  ASSERT_TRUE(collector->ScrapeThenFlushCaptureBuffer(kPid, &out));
-  EXPECT_EQ(out.size, sizeof(CaptureHeader) + kTokenBytes);
-  out.lock.unlock();
-  EXPECT_EQ(log.CountContaining("Capture data dropped"), 1u);
+  {
+    SCOPED_TRACE("ended by its confirmation");
+    collector->BeginCapture(kPid, 1, 6, false);
+    flood();
+    retrieve(kept);
+    EXPECT_EQ(delegate.Count("buffer 4242"), kept);
+    EXPECT_EQ(log.CountContaining("Capture data dropped"), 0u);  // not while the capture runs
+    ASSERT_TRUE(shim->SendToken(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_FINISHED, 0, nullptr, 0));
+    ASSERT_TRUE(delegate.WaitFor("finished 4242"));
+    EXPECT_TRUE(log.Contains("TRV", line));
+    EXPECT_EQ(log.CountContaining("Capture data dropped"), 1u);
+    collector->EndCapture(kPid);
+    EXPECT_FALSE(collector->ScrapeThenFlushCaptureBuffer(kPid, nullptr));
+    EXPECT_EQ(log.CountContaining("Capture data dropped"), 1u);
+  }
+  {
+    SCOPED_TRACE("a capture within the bound, then one ended by its final retrieval alone");
+    collector->BeginCapture(kPid, 1, 6, false);
+    ASSERT_TRUE(shim->Send(frame));
+    Sync();
+    collector->EndCapture(kPid);
+    retrieve(1);
+    collector->BeginCapture(kPid, 1, 6, false);
+    flood();
+    collector->EndCapture(kPid);
+    EXPECT_EQ(log.CountContaining("Capture data dropped"), 1u);
+    retrieve(kept);
+    EXPECT_EQ(log.CountContaining(line), 2u);
+    EXPECT_EQ(log.CountContaining("Capture data dropped"), 2u);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -101,6 +102,14 @@ std::optional<TraceSummary> SummarizeTraceFile(const std::string& path) {
     }
   }
   for (const auto& [id, count] : byId) summary.eventsByStage[StageName(stageNames, id)] += count;
+  std::ifstream log(path + ".log");
+  for (std::string line; std::getline(log, line);) {
+    const size_t at = line.find("Capture data dropped beyond the ");
+    unsigned long long bytes = 0;
+    if (at != std::string::npos && std::sscanf(line.c_str() + at, "Capture data dropped beyond the %*u MiB bound: %llu", &bytes) == 1) {
+      summary.droppedCaptureBytes += bytes;
+    }
+  }
   return summary;
 }
 
@@ -127,6 +136,7 @@ std::string FormatSummary(const TraceSummary& summary) {
       out << line;
     }
   }
+  if (summary.droppedCaptureBytes != 0) out << "capture data dropped:     " << summary.droppedCaptureBytes << " bytes\n";
   return out.str();
 }
 

@@ -26,9 +26,11 @@ struct TraceSummary {
   std::map<uint64_t, uint64_t> snapshotClocks;  // of the first clock snapshot: clock id -> timestamp
   // Earliest and latest timestamp of an event (render stage or queue submission).
   std::optional<uint64_t> firstEventTimestamp, lastEventTimestamp;
+  uint64_t droppedCaptureBytes = 0;  // capture data the collector dropped, by the log beside the trace
 };
 
-// Nullopt when the file cannot be read or is not a well-formed trace.
+// Nullopt when the file cannot be read or is not a well-formed trace. The traced program's log, when it
+// lies beside the trace as <path>.log, gives the capture data dropped.
 std::optional<TraceSummary> SummarizeTraceFile(const std::string& path);
 
 // A few lines for a person.
