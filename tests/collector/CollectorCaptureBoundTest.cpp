@@ -64,7 +64,9 @@ class CollectorCaptureBound : public ::testing::Test {
 
 TEST_F(CollectorCaptureBound, CaptureStartLeavesNothingOfAnEarlierCapture) {
   ASSERT_TRUE(SendSubmit(1));
-  ASSERT_TRUE(shim->SendToken(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT, 1, ReportPayload(0xD0, 8, 0xA1).data(), 56));
+  const auto report = ReportPayload(0xD0, 8, 0xA1);
+  ASSERT_TRUE(shim->SendToken(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT, 1, report.data(),
+                              static_cast<uint32_t>(report.size())));
   Sync();
   collector->BeginCapture(kPid, 1, 6, false);
   EXPECT_TRUE(TakeSubmissionIds().empty());
@@ -84,9 +86,11 @@ TEST_F(CollectorCaptureBound, FloodingPeerLeavesTheCaptureBuffersWithinTheBound)
   constexpr uint32_t kTokenBytes = 32 << 10;
   const uint64_t half = TRV::CaptureDataBoundBytes() / 2;
   ASSERT_GT(uint64_t{kFrames} * kTokenBytes, 2 * half) << "the flood must pass the whole bound";
-  const std::vector<uint8_t> frame = shim->Frame(FakeShim::Token(
-      TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT, 1, ReportPayload(0xD0, kTokenBytes - 12 - 56, 0x5A).data(),
-      kTokenBytes - 12));
+  const std::vector<uint8_t> report =
+      ReportPayload(0xD0, kTokenBytes - sizeof(TSTREAMHeader) - sizeof(_TSTREAMTGCTXProfilerGpuScopeApiReportVK), 0x5A);
+  ASSERT_EQ(report.size() + sizeof(TSTREAMHeader), kTokenBytes);
+  const std::vector<uint8_t> frame = shim->Frame(FakeShim::Token(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT, 1,
+                                                                 report.data(), static_cast<uint32_t>(report.size())));
   const uint64_t kept = (half - sizeof(CaptureHeader)) / kTokenBytes;
   const uint64_t dropped = kFrames - kept;
   const std::string line = "GLESCollector: [pid:4242] Capture data dropped beyond the " +

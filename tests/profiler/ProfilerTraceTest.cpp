@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/plugins/gputgl/shim/TGLConnection.h"
 #include "core/plugins/gputgl/shim/TGLStateCache.h"
@@ -159,21 +160,33 @@ TEST_F(ProfilerLiveTrace, SelectsItsOwnProcessAndTracesTheLayersReports) {
                                 nullptr));
   Send(ReportToken());
 
-  // Synchronous processing converts inside the poll.
+  // Synchronous processing converts inside the poll. Every poll takes the submissions that have
+  // arrived, so the submission may come in an earlier poll than the report's surface.
   const tpRenderingStagesData* results = nullptr;
+  std::vector<tpVulkanAPITrace> submissions;
+  std::vector<uint64_t> commandBuffers;
   ASSERT_TRUE(Eventually([&] {
-    return tprofiler_PollRenderingStagesTrace(&results) == tpResultSuccess && results->numContexts > 0;
+    if (tprofiler_PollRenderingStagesTrace(&results) != tpResultSuccess) return false;
+    for (size_t i = 0; i < results->numContexts; ++i) {
+      const tpRenderingStagesContext& c = results->contexts[i];
+      EXPECT_EQ(c.pid, pid);
+      EXPECT_EQ(c.contextID, kDevice);
+      for (size_t s = 0; s < c.numVulkanAPITraces; ++s) {
+        submissions.push_back(c.vulkanAPITraces[s]);
+        const tpVulkanAPITrace& t = c.vulkanAPITraces[s];
+        commandBuffers.insert(commandBuffers.end(), t.commandBuffers, t.commandBuffers + t.numCommandBuffers);
+      }
+    }
+    return results->numContexts > 0 && results->contexts[0].numSurfaces > 0;
   }));
   ASSERT_EQ(results->numContexts, 1u);
-  const tpRenderingStagesContext& c = results->contexts[0];
-  EXPECT_EQ(c.pid, pid);
-  ExpectTheReportsSurface(c);
-  ASSERT_EQ(c.numVulkanAPITraces, 1u);
-  EXPECT_EQ(c.vulkanAPITraces[0].submissionID, kSubmit);
-  EXPECT_EQ(c.vulkanAPITraces[0].queue, 0x51u);
-  EXPECT_EQ(c.vulkanAPITraces[0].threadID, 555u);
-  ASSERT_EQ(c.vulkanAPITraces[0].numCommandBuffers, 1u);
-  EXPECT_EQ(c.vulkanAPITraces[0].commandBuffers[0], 0xCBu);
+  ExpectTheReportsSurface(results->contexts[0]);
+  ASSERT_EQ(submissions.size(), 1u);
+  EXPECT_EQ(submissions[0].submissionID, kSubmit);
+  EXPECT_EQ(submissions[0].queue, 0x51u);
+  EXPECT_EQ(submissions[0].threadID, 555u);
+  EXPECT_EQ(submissions[0].numCommandBuffers, 1u);
+  EXPECT_EQ(commandBuffers, std::vector<uint64_t>{0xCBu});
 
   // The next poll reuses the record and reports only what arrived since.
   const tpRenderingStagesData* again = nullptr;
