@@ -77,7 +77,11 @@ void TGLStateCache::RegisterDevice(VkDevice device) {
 
 void TGLStateCache::UnregisterDevice(VkDevice device) {
   Lock();
-  contexts_.erase(KeyOf(device));
+  auto it = contexts_.find(KeyOf(device));
+  if (it != contexts_.end()) {
+    if (it->second.gpuScopeApplied) gpuScopeAppliedDevices_.fetch_sub(1, std::memory_order_release);
+    contexts_.erase(it);
+  }
   Unlock();
 }
 
@@ -187,7 +191,10 @@ void TGLStateCache::EnableGpuScope(VkDevice device) {
       (gpuScopeDirty_ || state->gpuScopeApplied != gpuScopeEnabled_)) {
     gpuScopeDirty_ = false;
     // The monitor set's lock is taken inside, after the layer lock: the layer's lock order.
+    // Counted before the set can be enabled, so that a submission never misses an enabled set.
+    if (gpuScopeEnabled_ && !state->gpuScopeApplied) gpuScopeAppliedDevices_.fetch_add(1, std::memory_order_release);
     if (ops_.applyGpuScope != nullptr) ops_.applyGpuScope(device, gpuScopeEnabled_, gpuScopeMode_);
+    if (!gpuScopeEnabled_ && state->gpuScopeApplied) gpuScopeAppliedDevices_.fetch_sub(1, std::memory_order_release);
     state->gpuScopeApplied = gpuScopeEnabled_;
   }
   Unlock();

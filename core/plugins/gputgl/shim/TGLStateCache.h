@@ -76,6 +76,9 @@ class TGLStateCache {
   void GpuScopeAPIEnable(bool enable);
   uint32_t GetGpuScopeMode();
   bool IsGpuScopeEnabled();
+  // Whether some registered device's monitor set was last told to enable; read without the lock, so a
+  // submission can tell that it is not streamed before it takes any lock.
+  bool AnyGpuScopeApplied() const { return gpuScopeAppliedDevices_.load(std::memory_order_acquire) != 0; }
   void SetGpuScopeSupported(bool supported);
   bool IsGpuScopeSupported();
   void SetDcvsControl(bool present);
@@ -135,6 +138,7 @@ class TGLStateCache {
   char renderer_[256];
   bool dcvsControl_ = false;
   DeviceOps ops_;
+  std::atomic<uint32_t> gpuScopeAppliedDevices_{0};  // records with gpuScopeApplied set; written under the lock
 };
 
 // Holds the layer lock for a scope (a sender keeps a whole group of tokens together this way).

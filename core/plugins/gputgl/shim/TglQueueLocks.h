@@ -11,7 +11,8 @@
 
 namespace TglShimEntry {
 
-// The queue's lock, made on first use and never destroyed (queue handles are few).
+// The queue's lock, kept with its entry (QueueDevices.h): found without a lock of its own, made on
+// first use and never destroyed.
 std::mutex& QueueLock(VkQueue queue);
 // Held by the application's device-wide waits and by the layer around its own submissions on any of
 // the device's queues (taken before that queue's lock).

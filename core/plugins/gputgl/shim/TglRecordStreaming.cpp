@@ -99,12 +99,21 @@ void TglSendStateRecord(uint32_t id, uint32_t instance, const void* record, uint
 
 namespace {
 
+// Whether this submission may be streamed, from atomics alone: every submission asks while a tracing
+// session is outstanding, and outside a capture with no GPU scope applied anywhere the answer is no.
+bool MayStreamSubmit(VkDevice device) {
+  const TGLStateCache* cache = TGLStateCache::GetCache();
+  if (cache->GetConnectionState() == TGLCapturing) return true;
+  // An unrecorded queue has no GPU scope.
+  return device != VK_NULL_HANDLE && cache->AnyGpuScopeApplied();
+}
+
 // Whether this submission is streamed; called with the layer lock held, which keeps the device's
 // monitor set alive while its state is read.
 bool ShouldStreamSubmit(VkDevice device) {
   TGLStateCache* cache = TGLStateCache::GetCache();
   if (cache->GetConnectionState() == TGLCapturing) return true;
-  // An unrecorded queue has no GPU scope; a device that is not registered gets no monitor set made.
+  // A device that is not registered gets no monitor set made.
   if (device == VK_NULL_HANDLE || !cache->IsDeviceRegistered(device)) return false;
   return TGLGpuScope::GetGpuScope(device)->GetState() == TGLGpuScope::kGpuScopeEnabled;
 }
@@ -115,6 +124,7 @@ void TglStreamQueueSubmit(uint32_t callIndex, uint64_t beginMicros, uint64_t end
                           uint32_t submitCount, const VkSubmitInfo* pSubmits, VkFence fence, VkResult result) {
   if (!GpuRenderingStagesSessionCounter::SessionsOutstanding()) return;
   const VkDevice device = TglShimEntry::DeviceOfQueue(queue);
+  if (!MayStreamSubmit(device)) return;
   TglTokenGroup group;
   if (!ShouldStreamSubmit(device)) return;
 

@@ -128,6 +128,6 @@ void TglSendStateRecord(uint32_t id, uint32_t instance, const void* record, uint
 
 // The vkQueueSubmit record and its VkSubmitInfo state records, when the submission is to be streamed:
 // while the queue's device has its GPU scope enabled or a client captures, and only while a
-// render-stages tracing session is outstanding.
+// render-stages tracing session is outstanding. A submission that is not streamed takes no lock.
 void TglStreamQueueSubmit(uint32_t callIndex, uint64_t beginMicros, uint64_t endMicros, VkQueue queue,
                           uint32_t submitCount, const VkSubmitInfo* pSubmits, VkFence fence, VkResult result);
