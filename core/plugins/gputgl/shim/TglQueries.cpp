@@ -16,6 +16,9 @@ namespace {
 
 constexpr const char* kTag = "TRV.VulkanShim";
 
+// How long clock synchronisation waits for its one-timestamp submission, with the layer lock held.
+constexpr uint64_t kClockSyncWaitNanos = 1000000000;
+
 // Both never destroyed: the fence-pool threads read them until the process ends.
 std::map<VkPhysicalDevice, TglQueries::PhysicalDeviceCaps>& PhysicalDevices() {
   static auto* const devices = new std::map<VkPhysicalDevice, TglQueries::PhysicalDeviceCaps>;
@@ -106,6 +109,7 @@ void TglQueries::OnDeviceDestroyed(VkDevice device) {
   if (it == instances.end()) return;
   TglQueries* queries = it->second;
   instances.erase(it);
+  queries->ReapUnfinishedSync(true);
   const VkLayerDispatchTable* table = Table(device);
   if (table != nullptr && table->DestroyQueryPool != nullptr) {
     for (VkQueryPool pool : queries->queryPools_) table->DestroyQueryPool(device, pool, nullptr);
@@ -246,13 +250,45 @@ void TglQueries::ForgetCommandPool(VkCommandPool pool) {
   }
 }
 
+bool TglQueries::TakeClockQuery() {
+  if (hasClockQuery_) return true;
+  if (freeQueries_.empty() && !AllocateQueries()) return false;
+  clockQuery_ = freeQueries_.front();
+  freeQueries_.pop_front();
+  hasClockQuery_ = true;
+  return true;
+}
+
+bool TglQueries::ReapUnfinishedSync(bool force) {
+  if (unfinishedSync_.fence == VK_NULL_HANDLE) return true;
+  const VkLayerDispatchTable* t = Table(device_);
+  if (t == nullptr || t->GetFenceStatus == nullptr || t->DestroyFence == nullptr || t->DestroyCommandPool == nullptr) {
+    return false;
+  }
+  if (!force && t->GetFenceStatus(device_, unfinishedSync_.fence) != VK_SUCCESS) return false;
+  t->DestroyFence(device_, unfinishedSync_.fence, nullptr);
+  t->DestroyCommandPool(device_, unfinishedSync_.commandPool, nullptr);
+  unfinishedSync_ = UnfinishedSync{};
+  return true;
+}
+
 void TglQueries::SynchronizeClocks() {
   const VkLayerDispatchTable* t = Table(device_);
   if (t == nullptr || !t->CreateCommandPool || !t->AllocateCommandBuffers || !t->DestroyCommandPool ||
       !t->BeginCommandBuffer || !t->EndCommandBuffer || !t->CreateFence || !t->DestroyFence ||
       !t->GetDeviceQueue || !t->QueueWaitIdle || !t->QueueSubmit || !t->WaitForFences ||
-      !t->GetQueryPoolResults) {
+      !t->GetQueryPoolResults || !t->GetFenceStatus) {
     return;
+  }
+  {
+    TGLLayerLock layerLock;
+    // Its timestamp may still be written: the query cannot be used again yet, and the queue may hang.
+    if (!ReapUnfinishedSync(false)) {
+      __android_log_print(ANDROID_LOG_WARN, kTag,
+                          "Clocks of device %p not synchronised: the previous synchronisation has not completed",
+                          static_cast<void*>(device_));
+      return;
+    }
   }
   VkCommandPoolCreateInfo poolInfo = VkInfo<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
   poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
@@ -267,9 +303,8 @@ void TglQueries::SynchronizeClocks() {
   if (t->AllocateCommandBuffers(device_, &allocateInfo, &buffer) == VK_SUCCESS &&
       TglShimEntry::SetDeviceLoaderData(device_, buffer) == VK_SUCCESS) {
     TGLLayerLock layerLock;
-    if (AllocateQueries()) {
-      // Free and not taken: the lock is held until it has been read, so no buffer can be given it.
-      const Query query = freeQueries_.front();
+    if (TakeClockQuery()) {
+      const Query query = clockQuery_;
       VkCommandBufferBeginInfo begin = VkInfo<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
       VkFenceCreateInfo fenceInfo = VkInfo<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
       VkQueue queue = VK_NULL_HANDLE;
@@ -294,10 +329,18 @@ void TglQueries::SynchronizeClocks() {
           t->QueueWaitIdle(queue);
           result = t->QueueSubmit(queue, 1, &submit, fence);
           // A failed submission never signals its fence.
-          if (result == VK_SUCCESS) result = t->WaitForFences(device_, 1, &fence, VK_TRUE, UINT64_MAX);
+          if (result == VK_SUCCESS) result = t->WaitForFences(device_, 1, &fence, VK_TRUE, kClockSyncWaitNanos);
           micros = TimeOfDayMicros();
         }
         uint64_t ticks = 0;
+        if (result == VK_TIMEOUT) {
+          __android_log_print(ANDROID_LOG_WARN, kTag,
+                              "Clocks of device %p not synchronised: the GPU did not complete the timestamp within 1 s",
+                              static_cast<void*>(device_));
+          // Still pending: its fence and buffer may not be destroyed yet.
+          unfinishedSync_ = UnfinishedSync{fence, commandPool};
+          return;
+        }
         if (result == VK_SUCCESS && ReadTicks(query, &ticks)) {
           clockOffset_ = micros * 1000 - TicksToNanos(timestampPeriod_, ticks);
         }

@@ -53,7 +53,10 @@ class TglQueries {
   void ForgetCommandBuffers(uint32_t count, const VkCommandBuffer* buffers);
   // The buffers of a destroyed pool give their queries back.
   void ForgetCommandPool(VkCommandPool pool);
-  // Re-measures the GPU-to-CPU clock offset with a one-timestamp submission on queue 0 of family 0.
+  // Re-measures the GPU-to-CPU clock offset with a one-timestamp submission on queue 0 of family 0,
+  // always on the same query. A submission that does not complete within a second leaves the clocks
+  // as they were; until it completes, later calls leave them too (its fence and command pool are
+  // destroyed once it has).
   void SynchronizeClocks();
 
   uint64_t GetClockOffset() const { return clockOffset_; }
@@ -67,7 +70,18 @@ class TglQueries {
   TglQueries(const TglQueries&) = delete;
   TglQueries& operator=(const TglQueries&) = delete;
 
+  // A clock synchronisation whose submission had not completed when its wait ended.
+  struct UnfinishedSync {
+    VkFence fence = VK_NULL_HANDLE;
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+  };
+
   bool AllocateQueries();
+  // The query clock synchronisation writes, taken off the free list on first use; false without one.
+  bool TakeClockQuery();
+  // Destroys an unfinished synchronisation's objects once its fence has signalled (or, with `force`, at
+  // device destruction); false while it is still pending.
+  bool ReapUnfinishedSync(bool force);
   void WriteTimestamp(VkCommandBuffer commandBuffer, const Query& query, VkPipelineStageFlagBits stage) const;
   // False when the query holds no available result (never written, or not yet).
   bool ReadTicks(const Query& query, uint64_t* ticks) const;
@@ -77,6 +91,9 @@ class TglQueries {
   const float timestampPeriod_;
   const uint32_t timestampValidBits_;
   uint64_t clockOffset_ = 0;
+  Query clockQuery_;
+  bool hasClockQuery_ = false;
+  UnfinishedSync unfinishedSync_;
   std::vector<VkQueryPool> queryPools_;
   std::deque<Query> freeQueries_;
   std::map<VkCommandBuffer, DataPerCommandBuffer> commandBuffers_;
