@@ -171,8 +171,11 @@ DEVICE_INTERCEPTS = """
 
 # Hand-written hooks (namespace TglShimEntry) by entry point. "pre" and "post" list the arguments the
 # hook receives (a post hook gets `called` first; "result" stands for the entry point's result). A
-# "replace" hook receives the call index and every argument and makes the down-call itself.
+# "replace" hook receives the call index and every argument and makes the down-call itself. With
+# "record_first" the wrapper takes both times and streams its record before the down-call, for a call
+# after which the record could no longer leave (it has no hooks and returns nothing).
 HOOKS = {
+    "vkDestroyInstance": {"record_first": True},
     "vkCreateInstance": {"replace": "ReplaceVkCreateInstance"},
     "vkCreateDevice": {
         "replace": "ReplaceVkCreateDevice",

@@ -579,8 +579,10 @@ STATE_FOLLOW_CONDITIONS = {
     ("VkGraphicsPipelineCreateInfo", "pTessellationState"): "TglHasTessellationStages(value)",
     ("VkGraphicsPipelineCreateInfo", "pViewportState"): "TglRasterizes(value)",
     ("VkGraphicsPipelineCreateInfo", "pMultisampleState"): "TglRasterizes(value)",
-    ("VkGraphicsPipelineCreateInfo", "pDepthStencilState"): "TglRasterizes(value)",
-    ("VkGraphicsPipelineCreateInfo", "pColorBlendState"): "TglRasterizes(value)",
+    ("VkGraphicsPipelineCreateInfo", "pDepthStencilState"):
+        "TglRasterizes(value) && TglSubpassUses(context, value, kTglDepthStencilAttachment)",
+    ("VkGraphicsPipelineCreateInfo", "pColorBlendState"):
+        "TglRasterizes(value) && TglSubpassUses(context, value, kTglColorAttachments)",
     ("VkCommandBufferBeginInfo", "pInheritanceInfo"): "context.secondaryCommandBuffer",
     ("VkRenderPassBeginInfo", "pClearValues"): "always",
     ("VkAndroidSurfaceCreateInfoKHR", "window"): "always",
@@ -597,15 +599,18 @@ STATE_CHILD_CONTEXT = {
 # The context an entry point's structure argument is sent with.
 CALL_STATE_CONTEXT = {
     ("vkBeginCommandBuffer", "pBeginInfo"): "TglCommandBufferContext(commandBuffer)",
+    ("vkCreateGraphicsPipelines", "pCreateInfos"): "TglDeviceContext(device)",
 }
 
-# What a wrapper notes before its call, whether or not a client captures: freed buffers are forgotten
-# before the driver can hand their handles out again on another thread.
+# What a wrapper notes before its call, whether or not a client captures: freed buffers and destroyed
+# render passes are forgotten before the driver can hand their handles out again on another thread.
 CALL_NOTES_BEFORE = {
     "vkFreeCommandBuffers": "TglForgetCommandBuffers(commandBufferCount, pCommandBuffers)",
+    "vkDestroyRenderPass": "TglForgetRenderPass(device, renderPass)",
 }
 
 # What a wrapper notes after its call, whether or not a client captures, for the context above.
 CALL_NOTES = {
     "vkAllocateCommandBuffers": "TglNoteCommandBufferLevels(pAllocateInfo, pCommandBuffers, result)",
+    "vkCreateRenderPass": "TglNoteRenderPass(device, pCreateInfo, pRenderPass, result)",
 }

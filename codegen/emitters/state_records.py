@@ -201,6 +201,13 @@ bool TglRasterizes(const VkGraphicsPipelineCreateInfo& value) {
   return value.pRasterizationState != nullptr && value.pRasterizationState->rasterizerDiscardEnable == VK_FALSE;
 }
 
+// A pipeline's depth-stencil state is ignored when its subpass uses no depth/stencil attachment, and
+// its colour-blend state when the subpass uses no colour attachment: the render pass tells, as the
+// vkCreateRenderPass wrapper noted it. A render pass the layer never saw counts as using neither.
+bool TglSubpassUses(const TglStateContext& context, const VkGraphicsPipelineCreateInfo& value, uint8_t use) {
+  return (TglSubpassAttachmentUses(context.device, value.renderPass, value.subpass) & use) != 0;
+}
+
 // Dynamic viewports and scissors make the viewport state's arrays ignored.
 TglStateContext TglDynamicStateContext(const VkPipelineDynamicStateCreateInfo* dynamic) {
   TglStateContext context;
@@ -301,6 +308,65 @@ void TglForgetCommandBuffers(uint32_t commandBufferCount, const VkCommandBuffer*
   secondaries.count.store(secondaries.buffers.size(), std::memory_order_release);
 }
 
+// Per render pass (a non-dispatchable handle, so keyed with its device), what each subpass uses: only
+// what the senders need. Behind a leaf lock; filled at vkCreateRenderPass, removed at vkDestroyRenderPass.
+namespace {
+
+struct RenderPassUses {
+  std::mutex lock;
+  std::map<std::pair<VkDevice, VkRenderPass>, std::vector<uint8_t>> subpasses;
+};
+
+RenderPassUses& RenderPasses() {
+  static auto* const passes = new RenderPassUses;
+  return *passes;
+}
+
+uint8_t TglAttachmentUsesOf(const VkSubpassDescription& subpass) {
+  uint8_t uses = 0;
+  if (subpass.pDepthStencilAttachment != nullptr &&
+      subpass.pDepthStencilAttachment->attachment != VK_ATTACHMENT_UNUSED) {
+    uses |= kTglDepthStencilAttachment;
+  }
+  for (uint32_t i = 0; subpass.pColorAttachments != nullptr && i < subpass.colorAttachmentCount; ++i) {
+    if (subpass.pColorAttachments[i].attachment != VK_ATTACHMENT_UNUSED) uses |= kTglColorAttachments;
+  }
+  return uses;
+}
+
+}  // namespace
+
+void TglNoteRenderPass(VkDevice device, const VkRenderPassCreateInfo* pCreateInfo, const VkRenderPass* pRenderPass,
+                       VkResult result) {
+  if (result != VK_SUCCESS || pCreateInfo == nullptr || pRenderPass == nullptr) return;
+  std::vector<uint8_t> uses;
+  for (uint32_t i = 0; pCreateInfo->pSubpasses != nullptr && i < pCreateInfo->subpassCount; ++i) {
+    uses.push_back(TglAttachmentUsesOf(pCreateInfo->pSubpasses[i]));
+  }
+  RenderPassUses& passes = RenderPasses();
+  std::lock_guard<std::mutex> guard(passes.lock);
+  passes.subpasses[{device, *pRenderPass}] = std::move(uses);
+}
+
+void TglForgetRenderPass(VkDevice device, VkRenderPass renderPass) {
+  RenderPassUses& passes = RenderPasses();
+  std::lock_guard<std::mutex> guard(passes.lock);
+  passes.subpasses.erase({device, renderPass});
+}
+
+uint8_t TglSubpassAttachmentUses(VkDevice device, VkRenderPass renderPass, uint32_t subpass) {
+  RenderPassUses& passes = RenderPasses();
+  std::lock_guard<std::mutex> guard(passes.lock);
+  auto it = passes.subpasses.find({device, renderPass});
+  return it == passes.subpasses.end() || subpass >= it->second.size() ? 0 : it->second[subpass];
+}
+
+TglStateContext TglDeviceContext(VkDevice device) {
+  TglStateContext context;
+  context.device = device;
+  return context;
+}
+
 TglStateContext TglCommandBufferContext(VkCommandBuffer commandBuffer) {
   TglStateContext context;
   SecondaryCommandBuffers& secondaries = Secondaries();
@@ -337,6 +403,7 @@ struct TglStateContext {
   bool dynamicScissor = false;
   bool dynamicViewportWScaling = false;
   bool dynamicDiscardRectangle = false;
+  VkDevice device = VK_NULL_HANDLE;  // the device whose render passes a pipeline names
 };
 """
 
@@ -387,9 +454,21 @@ def emit(registry):
                "void TglNoteCommandBufferLevels(const VkCommandBufferAllocateInfo* pAllocateInfo,",
                "                                const VkCommandBuffer* pCommandBuffers, VkResult result);",
                "void TglForgetCommandBuffers(uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers);",
-               "TglStateContext TglCommandBufferContext(VkCommandBuffer commandBuffer);", ""]
+               "TglStateContext TglCommandBufferContext(VkCommandBuffer commandBuffer);", "",
+               "// The vkCreateRenderPass wrapper notes which attachments each subpass uses, whether or not a",
+               "// client captures, and vkDestroyRenderPass forgets them; vkCreateGraphicsPipelines' create infos",
+               "// are sent with their device's context.",
+               "inline constexpr uint8_t kTglDepthStencilAttachment = 1;",
+               "inline constexpr uint8_t kTglColorAttachments = 2;",
+               "void TglNoteRenderPass(VkDevice device, const VkRenderPassCreateInfo* pCreateInfo,",
+               "                       const VkRenderPass* pRenderPass, VkResult result);",
+               "void TglForgetRenderPass(VkDevice device, VkRenderPass renderPass);",
+               "// The subpass's uses (the bits above); 0 for a render pass or subpass the layer does not know.",
+               "uint8_t TglSubpassAttachmentUses(VkDevice device, VkRenderPass renderPass, uint32_t subpass);",
+               "TglStateContext TglDeviceContext(VkDevice device);", ""]
     source = [common.banner("State-record senders."), common.include(HEADER), "",
-              "#include <atomic>", "#include <initializer_list>", "#include <mutex>", "#include <unordered_set>", "",
+              "#include <atomic>", "#include <initializer_list>", "#include <map>", "#include <mutex>",
+              "#include <unordered_set>", "#include <utility>", "#include <vector>", "",
               '#include "core/plugins/gputgl/shim/TGLStateCache.h"', ""]
     source += _raw_images(registry, senders)
     source += SUPPORT.split("\n")

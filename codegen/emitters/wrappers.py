@@ -99,7 +99,22 @@ def _stream_name(command):
     return f"Stream{command.short_name}"
 
 
+def _record_first_body(command):
+    """Times and record first, then the down-call: the call ends what the record needs to leave."""
+    hooks = layer_tables.HOOKS[command.name]
+    if command.return_type != "void" or set(hooks) != {"record_first"}:
+        raise ValueError(f"{command.name}: a record-first wrapper returns nothing and has no other hooks")
+    lines = ["  const uint32_t callIndex = TakeCallIndex();",
+             "  const uint64_t begin = TimeOfDayMicros();",
+             "  const uint64_t end = TimeOfDayMicros();",
+             f"  if (TglIsCapturing()) {_stream_name(command)}(callIndex, begin, end, {command.arg_list()});"]
+    lines += _next_lookup(command, layer_tables.wrapper_kind(command))
+    return lines + [f"  next({command.arg_list()});"]
+
+
 def _body(command):
+    if layer_tables.HOOKS.get(command.name, {}).get("record_first"):
+        return _record_first_body(command)
     has_result = command.return_type != "void"
     lines = _call_and_hooks(command)
     if command.name == "vkQueueSubmit":

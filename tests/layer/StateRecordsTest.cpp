@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/plugins/gputgl/shim/DispatchTables.h"
+#include "core/plugins/gputgl/shim/WrapperSupport.h"
 #include "core/plugins/gputgl/shim/generated/TglShimEntryGen.h"
 #include "core/plugins/gputgl/shim/generated/TglStateRecords.h"
 #include "tests/layer/FakeNextLayer.h"
@@ -71,6 +72,7 @@ VKAPI_ATTR VkResult VKAPI_CALL FakeCreateRenderPass(VkDevice, const VkRenderPass
   *out = H<VkRenderPass>(0x33);
   return VK_SUCCESS;
 }
+VKAPI_ATTR void VKAPI_CALL FakeDestroyRenderPass(VkDevice, VkRenderPass, const VkAllocationCallbacks*) {}
 VKAPI_ATTR void VKAPI_CALL FakeCmdBeginRenderPass(VkCommandBuffer, const VkRenderPassBeginInfo*, VkSubpassContents) {}
 VKAPI_ATTR void VKAPI_CALL FakeCmdClearAttachments(VkCommandBuffer, uint32_t, const VkClearAttachment*, uint32_t,
                                                    const VkClearRect*) {}
@@ -84,6 +86,12 @@ VKAPI_ATTR VkResult VKAPI_CALL FakeBeginCommandBuffer(VkCommandBuffer, const VkC
   return VK_SUCCESS;
 }
 VKAPI_ATTR void VKAPI_CALL FakeCmdDraw(VkCommandBuffer, uint32_t, uint32_t, uint32_t, uint32_t) {}
+// The instance is gone once this returns: it marks the stream with a draw's record and the time.
+uint64_t g_destroyedAtMicros = 0;
+VKAPI_ATTR void VKAPI_CALL FakeDestroyInstance(VkInstance, const VkAllocationCallbacks*) {
+  g_destroyedAtMicros = TimeOfDayMicros();
+  trvCmdDraw(g_commandBuffer->As<VkCommandBuffer>(), 1, 1, 0, 0);
+}
 
 template <typename Fn>
 PFN_vkVoidFunction Fn_(Fn fn) {
@@ -110,6 +118,8 @@ class CapturedStateRecords : public LayerServerTest {
         {"vkUpdateDescriptorSets", Fn_(&FakeUpdateDescriptorSets)},
         {"vkCreateBuffer", Fn_(&FakeCreateBuffer)},
         {"vkCreateRenderPass", Fn_(&FakeCreateRenderPass)},
+        {"vkDestroyRenderPass", Fn_(&FakeDestroyRenderPass)},
+        {"vkDestroyInstance", Fn_(&FakeDestroyInstance)},
         {"vkCmdBeginRenderPass", Fn_(&FakeCmdBeginRenderPass)},
         {"vkCmdClearAttachments", Fn_(&FakeCmdClearAttachments)},
         {"vkAllocateCommandBuffers", Fn_(&FakeAllocateCommandBuffers)},
@@ -374,6 +384,11 @@ TEST_F(CapturedStateRecords, GroupsSendChildRecordsDepthFirstAndSkipIgnoredPoint
   renderPass.dependencyCount = 1;
   renderPass.pDependencies = &dependency;
 
+  // The pipelines' render pass: its first subpass uses a colour and a depth/stencil attachment.
+  VkRenderPass pipelinePass = VK_NULL_HANDLE;
+  GroupOf([&] { trvCreateRenderPass(Device(), &renderPass, nullptr, &pipelinePass); });
+  for (auto& p : pipelines) p.renderPass = pipelinePass;
+
   struct Case {
     const char* name;
     std::function<void()> call;
@@ -457,6 +472,116 @@ TEST_F(CapturedStateRecords, GroupsSendChildRecordsDepthFirstAndSkipIgnoredPoint
     SCOPED_TRACE(c.name);
     ExpectGroup(GroupOf(c.call), c.group);
   }
+}
+
+// A pipeline's depth-stencil state is read only when its subpass uses a depth/stencil attachment, and
+// its colour-blend state only when the subpass uses a colour attachment, as its render pass said when
+// it was created; elsewhere they may be garbage. The pointers still travel in the pipeline's record.
+TEST_F(CapturedStateRecords, DepthStencilAndColourBlendStatesAreReadOnlyWhereTheSubpassUsesThem) {
+  const VkAttachmentReference color{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  const VkAttachmentReference depth{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+  const VkAttachmentReference unused{VK_ATTACHMENT_UNUSED, VK_IMAGE_LAYOUT_UNDEFINED};
+  VkSubpassDescription subpasses[4] = {};  // none, colour only, depth/stencil only, both unused
+  subpasses[1].colorAttachmentCount = 1;
+  subpasses[1].pColorAttachments = &color;
+  subpasses[2].pDepthStencilAttachment = &depth;
+  subpasses[3].colorAttachmentCount = 1;
+  subpasses[3].pColorAttachments = &unused;
+  subpasses[3].pDepthStencilAttachment = &unused;
+  const VkAttachmentDescription attachments[2] = {};
+  VkRenderPassCreateInfo passInfo{};
+  passInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+  passInfo.attachmentCount = 2;
+  passInfo.pAttachments = attachments;
+  passInfo.subpassCount = 4;
+  passInfo.pSubpasses = subpasses;
+  VkRenderPass pass = VK_NULL_HANDLE;
+  GroupOf([&] { ASSERT_EQ(trvCreateRenderPass(Device(), &passInfo, nullptr, &pass), VK_SUCCESS); });
+
+  VkPipelineRasterizationStateCreateInfo raster{};
+  raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+  VkPipelineDepthStencilStateCreateInfo depthStencil{};
+  depthStencil.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+  const VkPipelineColorBlendAttachmentState blendAttachment{};
+  VkPipelineColorBlendStateCreateInfo blend{};
+  blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+  blend.attachmentCount = 1;
+  blend.pAttachments = &blendAttachment;
+
+  constexpr uint32_t kPipeline = 0x0B03004F, kRaster = 0x0B030048, kDepthStencil = 0x0B03004E,
+                     kBlend = 0x0B03004B, kBlendAttachment = 0x0B03004A;
+  struct Case {
+    const char* name;
+    VkRenderPass renderPass;
+    uint32_t subpass;
+    bool depthStencilRead;
+    bool colorBlendRead;
+  };
+  const Case cases[] = {
+      {"a subpass without attachments", pass, 0, false, false},
+      {"a colour-only subpass", pass, 1, false, true},
+      {"a depth/stencil-only subpass", pass, 2, true, false},
+      {"a subpass whose attachments are all unused", pass, 3, false, false},
+      {"a subpass the render pass lacks", pass, 4, false, false},
+      {"a render pass the layer never saw", H<VkRenderPass>(0x999), 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VkGraphicsPipelineCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    info.pRasterizationState = &raster;
+    info.pDepthStencilState = c.depthStencilRead ? &depthStencil : Dangling<VkPipelineDepthStencilStateCreateInfo>(1);
+    info.pColorBlendState = c.colorBlendRead ? &blend : Dangling<VkPipelineColorBlendStateCreateInfo>(1);
+    info.renderPass = c.renderPass;
+    info.subpass = c.subpass;
+    VkPipeline created = VK_NULL_HANDLE;
+    const std::vector<Token> group =
+        GroupOf([&] { trvCreateGraphicsPipelines(Device(), VK_NULL_HANDLE, 1, &info, nullptr, &created); });
+    std::vector<uint32_t> expected = {0x0B050042, kPipeline, kRaster};
+    if (c.depthStencilRead) expected.push_back(kDepthStencil);
+    if (c.colorBlendRead) expected.insert(expected.end(), {kBlend, kBlendAttachment});
+    std::vector<uint32_t> ids;
+    for (const Token& token : group) ids.push_back(token.header.id);
+    EXPECT_EQ(ids, expected);
+    if (group.size() < 2) continue;
+    ExpectWords(group[1], {{72, W(info.pDepthStencilState)}, {80, W(info.pColorBlendState)}, {104, W(c.renderPass)},
+                           {112, c.subpass, 4}});
+  }
+
+  // A destroyed render pass is forgotten: its handle may come back for another one.
+  GroupOf([&] { trvDestroyRenderPass(Device(), pass, nullptr); });
+  VkGraphicsPipelineCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+  info.pRasterizationState = &raster;
+  info.pDepthStencilState = Dangling<VkPipelineDepthStencilStateCreateInfo>(1);
+  info.pColorBlendState = Dangling<VkPipelineColorBlendStateCreateInfo>(1);
+  info.renderPass = pass;
+  info.subpass = 1;
+  EXPECT_EQ(TglSubpassAttachmentUses(Device(), pass, 1), 0u);
+  VkPipeline created = VK_NULL_HANDLE;
+  EXPECT_EQ(GroupOf([&] { trvCreateGraphicsPipelines(Device(), VK_NULL_HANDLE, 1, &info, nullptr, &created); }).size(),
+            3u);
+}
+
+// vkDestroyInstance takes both times and streams its record and the allocation callbacks before the
+// down-call: the record must leave while the instance still exists.
+TEST_F(CapturedStateRecords, DestroyInstanceStreamsItsRecordBeforeTheDownCall) {
+  ASSERT_NE(initInstanceTable(g_instance.As<VkInstance>(), &FakeNextLayer::GetInstanceProcAddr, g_trvInstanceTableMap),
+            nullptr);
+  VkAllocationCallbacks callbacks{};
+  callbacks.pUserData = Dangling<void>(0x77);
+  g_destroyedAtMicros = 0;
+  const std::vector<Token> group = GroupOf([&] { trvDestroyInstance(g_instance.As<VkInstance>(), &callbacks); });
+  // The draw recorded inside the down-call ends the group: what came before it was sent before.
+  ExpectGroup(group, {{0x0B050002, 48, 48}, {0x0B03000F, 56, 56}});
+  if (group.empty()) return;
+  ExpectWords(group[0], {{32, W(g_instance.As<VkInstance>())}, {40, W(&callbacks)}});
+  ApiCallHead head;
+  ASSERT_TRUE(DecodeApiCallHead(group[0], &head));
+  EXPECT_NE(g_destroyedAtMicros, 0u) << "the next layer's vkDestroyInstance was called";
+  EXPECT_LE(head.beginMicros, head.endMicros);
+  EXPECT_LE(head.endMicros, g_destroyedAtMicros) << "both times are taken before the down-call";
+  EXPECT_EQ(NextRecord(client_).header.id, kCmdDraw) << "the group's own closing draw";
 }
 
 // The trailing data of the records above, byte for byte.

@@ -988,7 +988,7 @@ __attribute__((cold, noinline)) void StreamCreateGraphicsPipelines(uint32_t call
   record.result = static_cast<uint32_t>(result);
   TglTokenGroup group;
   if (!TglSendApiCallRecord(record.kId, &record.header, sizeof(record), callIndex, begin, end)) return;
-  TglSendStateTokens(pCreateInfos, createInfoCount);
+  TglSendStateTokens(pCreateInfos, createInfoCount, TglDeviceContext(device));
   TglSendStateTokens(pAllocator, 1);
 }
 
@@ -3059,6 +3059,7 @@ VKAPI_ATTR VkResult VKAPI_CALL trvCreateRenderPass(VkDevice device, const VkRend
   const uint64_t begin = TimeOfDayMicros();
   const VkResult result = next(device, pCreateInfo, pAllocator, pRenderPass);
   const uint64_t end = TimeOfDayMicros();
+  TglNoteRenderPass(device, pCreateInfo, pRenderPass, result);
   if (TglIsCapturing()) StreamCreateRenderPass(callIndex, begin, end, device, pCreateInfo, pAllocator, pRenderPass, result);
   return result;
 }
@@ -3242,12 +3243,12 @@ VKAPI_ATTR void VKAPI_CALL trvDestroyImageView(VkDevice device, VkImageView imag
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyInstance(VkInstance instance, const VkAllocationCallbacks* pAllocator) {
   const uint32_t callIndex = TakeCallIndex();
-  const auto next = NextInstanceFunction(instance, &VkLayerInstanceDispatchTable::DestroyInstance, "vkDestroyInstance");
-  if (next == nullptr) return;
   const uint64_t begin = TimeOfDayMicros();
-  next(instance, pAllocator);
   const uint64_t end = TimeOfDayMicros();
   if (TglIsCapturing()) StreamDestroyInstance(callIndex, begin, end, instance, pAllocator);
+  const auto next = NextInstanceFunction(instance, &VkLayerInstanceDispatchTable::DestroyInstance, "vkDestroyInstance");
+  if (next == nullptr) return;
+  next(instance, pAllocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL trvDestroyPipeline(VkDevice device, VkPipeline pipeline, const VkAllocationCallbacks* pAllocator) {
@@ -3294,6 +3295,7 @@ VKAPI_ATTR void VKAPI_CALL trvDestroyRenderPass(VkDevice device, VkRenderPass re
   const uint32_t callIndex = TakeCallIndex();
   const auto next = NextDeviceFunction(device, &VkLayerDispatchTable::DestroyRenderPass, "vkDestroyRenderPass");
   if (next == nullptr) return;
+  TglForgetRenderPass(device, renderPass);
   const uint64_t begin = TimeOfDayMicros();
   next(device, renderPass, pAllocator);
   const uint64_t end = TimeOfDayMicros();

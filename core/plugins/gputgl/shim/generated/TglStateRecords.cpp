@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/plugins/gputgl/shim/TGLStateCache.h"
 
@@ -60,6 +63,13 @@ bool TglHasTessellationStages(const VkGraphicsPipelineCreateInfo& value) {
 // ignored and may be left dangling.
 bool TglRasterizes(const VkGraphicsPipelineCreateInfo& value) {
   return value.pRasterizationState != nullptr && value.pRasterizationState->rasterizerDiscardEnable == VK_FALSE;
+}
+
+// A pipeline's depth-stencil state is ignored when its subpass uses no depth/stencil attachment, and
+// its colour-blend state when the subpass uses no colour attachment: the render pass tells, as the
+// vkCreateRenderPass wrapper noted it. A render pass the layer never saw counts as using neither.
+bool TglSubpassUses(const TglStateContext& context, const VkGraphicsPipelineCreateInfo& value, uint8_t use) {
+  return (TglSubpassAttachmentUses(context.device, value.renderPass, value.subpass) & use) != 0;
 }
 
 // Dynamic viewports and scissors make the viewport state's arrays ignored.
@@ -160,6 +170,65 @@ void TglForgetCommandBuffers(uint32_t commandBufferCount, const VkCommandBuffer*
   std::lock_guard<std::mutex> guard(secondaries.lock);
   for (uint32_t i = 0; i < commandBufferCount; ++i) secondaries.buffers.erase(pCommandBuffers[i]);
   secondaries.count.store(secondaries.buffers.size(), std::memory_order_release);
+}
+
+// Per render pass (a non-dispatchable handle, so keyed with its device), what each subpass uses: only
+// what the senders need. Behind a leaf lock; filled at vkCreateRenderPass, removed at vkDestroyRenderPass.
+namespace {
+
+struct RenderPassUses {
+  std::mutex lock;
+  std::map<std::pair<VkDevice, VkRenderPass>, std::vector<uint8_t>> subpasses;
+};
+
+RenderPassUses& RenderPasses() {
+  static auto* const passes = new RenderPassUses;
+  return *passes;
+}
+
+uint8_t TglAttachmentUsesOf(const VkSubpassDescription& subpass) {
+  uint8_t uses = 0;
+  if (subpass.pDepthStencilAttachment != nullptr &&
+      subpass.pDepthStencilAttachment->attachment != VK_ATTACHMENT_UNUSED) {
+    uses |= kTglDepthStencilAttachment;
+  }
+  for (uint32_t i = 0; subpass.pColorAttachments != nullptr && i < subpass.colorAttachmentCount; ++i) {
+    if (subpass.pColorAttachments[i].attachment != VK_ATTACHMENT_UNUSED) uses |= kTglColorAttachments;
+  }
+  return uses;
+}
+
+}  // namespace
+
+void TglNoteRenderPass(VkDevice device, const VkRenderPassCreateInfo* pCreateInfo, const VkRenderPass* pRenderPass,
+                       VkResult result) {
+  if (result != VK_SUCCESS || pCreateInfo == nullptr || pRenderPass == nullptr) return;
+  std::vector<uint8_t> uses;
+  for (uint32_t i = 0; pCreateInfo->pSubpasses != nullptr && i < pCreateInfo->subpassCount; ++i) {
+    uses.push_back(TglAttachmentUsesOf(pCreateInfo->pSubpasses[i]));
+  }
+  RenderPassUses& passes = RenderPasses();
+  std::lock_guard<std::mutex> guard(passes.lock);
+  passes.subpasses[{device, *pRenderPass}] = std::move(uses);
+}
+
+void TglForgetRenderPass(VkDevice device, VkRenderPass renderPass) {
+  RenderPassUses& passes = RenderPasses();
+  std::lock_guard<std::mutex> guard(passes.lock);
+  passes.subpasses.erase({device, renderPass});
+}
+
+uint8_t TglSubpassAttachmentUses(VkDevice device, VkRenderPass renderPass, uint32_t subpass) {
+  RenderPassUses& passes = RenderPasses();
+  std::lock_guard<std::mutex> guard(passes.lock);
+  auto it = passes.subpasses.find({device, renderPass});
+  return it == passes.subpasses.end() || subpass >= it->second.size() ? 0 : it->second[subpass];
+}
+
+TglStateContext TglDeviceContext(VkDevice device) {
+  TglStateContext context;
+  context.device = device;
+  return context;
 }
 
 TglStateContext TglCommandBufferContext(VkCommandBuffer commandBuffer) {
@@ -664,7 +733,7 @@ void TglSendStateToken(const VkPipelineDepthStencilStateCreateInfo& value, uint3
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
 }
 
-void TglSendStateToken(const VkGraphicsPipelineCreateInfo& value, uint32_t instance, const TglStateContext&) {
+void TglSendStateToken(const VkGraphicsPipelineCreateInfo& value, uint32_t instance, const TglStateContext& context) {
   const _TSTREAMVkStateVkGraphicsPipelineCreateInfo record(value);
   TglTokenGroup group;
   TglSendStateRecord(record.kId, instance, &record, sizeof(record), nullptr);
@@ -675,8 +744,8 @@ void TglSendStateToken(const VkGraphicsPipelineCreateInfo& value, uint32_t insta
   if (TglRasterizes(value) && value.pViewportState != nullptr) TglSendStateToken(*value.pViewportState, instance, TglDynamicStateContext(value.pDynamicState));
   if (value.pRasterizationState != nullptr) TglSendStateToken(*value.pRasterizationState, instance, TglStateContext{});
   if (TglRasterizes(value) && value.pMultisampleState != nullptr) TglSendStateToken(*value.pMultisampleState, instance, TglStateContext{});
-  if (TglRasterizes(value) && value.pDepthStencilState != nullptr) TglSendStateToken(*value.pDepthStencilState, instance, TglStateContext{});
-  if (TglRasterizes(value) && value.pColorBlendState != nullptr) TglSendStateToken(*value.pColorBlendState, instance, TglStateContext{});
+  if (TglRasterizes(value) && TglSubpassUses(context, value, kTglDepthStencilAttachment) && value.pDepthStencilState != nullptr) TglSendStateToken(*value.pDepthStencilState, instance, TglStateContext{});
+  if (TglRasterizes(value) && TglSubpassUses(context, value, kTglColorAttachments) && value.pColorBlendState != nullptr) TglSendStateToken(*value.pColorBlendState, instance, TglStateContext{});
   if (value.pDynamicState != nullptr) TglSendStateToken(*value.pDynamicState, instance, TglStateContext{});
 }
 

@@ -6272,6 +6272,7 @@ struct TglStateContext {
   bool dynamicScissor = false;
   bool dynamicViewportWScaling = false;
   bool dynamicDiscardRectangle = false;
+  VkDevice device = VK_NULL_HANDLE;  // the device whose render passes a pipeline names
 };
 
 // Senders: the record and its trailing data as one token with `instance` as its instance, then
@@ -6502,3 +6503,15 @@ void TglNoteCommandBufferLevels(const VkCommandBufferAllocateInfo* pAllocateInfo
                                 const VkCommandBuffer* pCommandBuffers, VkResult result);
 void TglForgetCommandBuffers(uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers);
 TglStateContext TglCommandBufferContext(VkCommandBuffer commandBuffer);
+
+// The vkCreateRenderPass wrapper notes which attachments each subpass uses, whether or not a
+// client captures, and vkDestroyRenderPass forgets them; vkCreateGraphicsPipelines' create infos
+// are sent with their device's context.
+inline constexpr uint8_t kTglDepthStencilAttachment = 1;
+inline constexpr uint8_t kTglColorAttachments = 2;
+void TglNoteRenderPass(VkDevice device, const VkRenderPassCreateInfo* pCreateInfo,
+                       const VkRenderPass* pRenderPass, VkResult result);
+void TglForgetRenderPass(VkDevice device, VkRenderPass renderPass);
+// The subpass's uses (the bits above); 0 for a render pass or subpass the layer does not know.
+uint8_t TglSubpassAttachmentUses(VkDevice device, VkRenderPass renderPass, uint32_t subpass);
+TglStateContext TglDeviceContext(VkDevice device);
