@@ -7,78 +7,48 @@
 namespace GPUScopeAPI {
 namespace {
 
-constexpr uint32_t kHardwareTypeWithBadCounter = 3;
 constexpr uint32_t kBadCounterLow = 1;
 constexpr uint32_t kBadCounterHigh = 0x00070001u;
 
-// Packet type words: 0 ends the chunk in both stream kinds; the others per stream kind.
-constexpr uint32_t kEndPacket = 0;
-enum DvxPacketType : uint32_t {
-  kDvxStage = 1, kDvxDrawcall, kDvxSurface, kDvxProgram, kDvxMarker, kDvxData, kDvxRegData,
-};
-enum TglPacketType : uint32_t {
-  kTglStage = 1, kTglDrawcall, kTglSurface, kTglProgram, kTglData, kTglRegData,
-};
+// Packet type words after stage (1) and drawcall (2), per stream kind; 0 ends the chunk in both.
+enum DvxPacketType : uint32_t { kDvxSurface = 3, kDvxProgram, kDvxMarker, kDvxData, kDvxRegData };
+enum TglPacketType : uint32_t { kTglSurface = 3, kTglProgram, kTglData, kTglRegData };
 
 const char kInvalidPacketEnum[] = "Invalid packet enum";
 const char kPacketPastEnd[] = "Packet exceeds data len";
 const char kHeaderPastEnd[] = "Header exceeds data len";
 
-uint64_t WordsLeft(const uint32_t* cursor, const unsigned char* end) {
-  const auto* at = reinterpret_cast<const unsigned char*>(cursor);
-  return at < end ? static_cast<uint64_t>(end - at) / sizeof(uint32_t) : 0;
-}
-
-bool BytesLeft(const uint32_t* cursor, const unsigned char* end) {
-  return reinterpret_cast<const unsigned char*>(cursor) < end;
-}
-
-enum class PacketResult { Delivered, Failed, UnknownType };
-
 using Parser = GPUScopeParser::Parser;
 
-// A packet body into a fresh record, handed on when it parsed.
+// The record type a packet body fills.
+template <typename Body>
+struct BodyRecord;
 template <typename Record>
-PacketResult Deliver(Parser* parser, uint32_t** cursor, bool (Parser::*parse)(uint32_t**, Record&),
-                     void (Parser::*forward)(const Record&)) {
-  Record record;
-  if (!(parser->*parse)(cursor, record)) return PacketResult::Failed;
-  (parser->*forward)(record);
-  return PacketResult::Delivered;
-}
+struct BodyRecord<bool (Parser::*)(uint32_t**, Record&)> {
+  using type = Record;
+};
 
-// Stage and drawcall records are reused from packet to packet so that their value vectors keep their
-// capacity; each starts as a fresh record would.
-void Reset(DvxGpuScopeStagePacketStruct& r) {
-  r.stage = 0;
-  r.event = 0;
-  r.values.clear();
-}
-void Reset(DvxGpuScopeDrawcallPacketStruct& r) {
-  r.stage = 0;
-  r.drawtype = 0;
-  r.drawId = 0;
-  r.values.clear();
-}
-void Reset(TglGpuScopeDrawcallPacketStruct& r) {
-  r.stage = 0;
-  r.drawtype = 0;
-  r.values.clear();
-}
-
-template <typename Record>
-PacketResult DeliverCounted(Parser* parser, uint32_t** cursor, uint32_t count, Record& record,
-                            bool (Parser::*parse)(uint32_t**, uint32_t, Record&),
-                            void (Parser::*forward)(const Record&)) {
-  Reset(record);
-  if (!(parser->*parse)(cursor, count, record)) return PacketResult::Failed;
-  (parser->*forward)(record);
-  return PacketResult::Delivered;
+// A packet body through its slot into a fresh record, handed on when it parsed; answers whether it did.
+template <auto Parse, auto Forward>
+bool Deliver(Parser* parser, uint32_t** cursor) {
+  typename BodyRecord<decltype(Parse)>::type record;
+  if (!(parser->*Parse)(cursor, record)) return false;
+  (parser->*Forward)(record);
+  return true;
 }
 
 }  // namespace
 
 // ---- Workarounds -----------------------------------------------------------------------------------
+
+bool GPUScopeWorkarounds::AreValidOnBadCounterType(const uint32_t* words, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t pair[2];
+    std::memcpy(pair, words + 2 * size_t{i}, sizeof(pair));
+    if (!IsGPUCounterValid(pair[0], pair[1])) return false;
+  }
+  return true;
+}
 
 bool GPUScopeWorkarounds::IsGPUCounterValid(uint32_t low, uint32_t high) {
   if (low != kBadCounterLow || high != kBadCounterHigh || hardwareType_ != kHardwareTypeWithBadCounter)
@@ -139,22 +109,18 @@ std::unique_ptr<GPUScopeParser::Parser> GPUScopeParser::Parser::CreateParser(GPU
 
 bool GPUScopeParser::Parser::ParsePacket(uint32_t*, size_t) { return false; }
 
-uint32_t GPUScopeParser::Parser::Word(const uint32_t* at, size_t index) {
-  uint32_t word;
-  std::memcpy(&word, at + index, sizeof(word));
-  return word;
+void GPUScopeParser::Parser::ReportPastEnd() {
+  ProcessParserError(GPUScopeParserErrorInvalidPacket, kPacketPastEnd);
 }
 
-bool GPUScopeParser::Parser::HasWords(uint32_t* const* cursor, uint64_t words) {
-  if (WordsLeft(*cursor, chunkEnd_) >= words) return true;
-  ProcessParserError(GPUScopeParserErrorInvalidPacket, kPacketPastEnd);
-  return false;
+void GPUScopeParser::Parser::ReportInvalidCounterValue() {
+  ProcessParserError(GPUScopeParserErrorInvalidArgument, "Invalid counter value");
 }
 
 bool GPUScopeParser::Parser::ParseHeaderCounters(uint32_t** cursor, uint32_t fixedWords, uint32_t countWordIndex,
                                                  std::vector<uint64_t>& stored, std::vector<uint64_t>& out) {
   // The count comes from the stream: bound it by the chunk before it sizes anything.
-  const uint64_t left = WordsLeft(*cursor, chunkEnd_);
+  const uint64_t left = WordsLeft(*cursor);
   if (left < fixedWords) {
     ProcessParserError(GPUScopeParserErrorInvalidArgument, kHeaderPastEnd);
     return false;
@@ -170,23 +136,6 @@ bool GPUScopeParser::Parser::ParseHeaderCounters(uint32_t** cursor, uint32_t fix
     stored[i] = uint64_t{Word(pairs, 2 * size_t{i})} | (uint64_t{Word(pairs, 2 * size_t{i} + 1)} << 32);
   out = stored;
   *cursor += fixedWords + 2 * size_t{count};
-  return true;
-}
-
-bool GPUScopeParser::Parser::ParseCounterValues(uint32_t** cursor, uint32_t count, std::vector<uint64_t>& out,
-                                                GPUScopeWorkarounds& workarounds) {
-  out.clear();
-  if (!HasWords(cursor, 2 * static_cast<uint64_t>(count))) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!workarounds.IsGPUCounterValid(Word(*cursor, 2 * size_t{i}), Word(*cursor, 2 * size_t{i} + 1))) {
-      ProcessParserError(GPUScopeParserErrorInvalidArgument, "Invalid counter value");
-      return false;
-    }
-  }
-  // Each value lies in the stream as a little-endian u64, low word first.
-  out.resize(count);
-  if (count != 0) std::memcpy(out.data(), *cursor, size_t{count} * sizeof(uint64_t));
-  *cursor += 2 * size_t{count};
   return true;
 }
 
@@ -225,69 +174,27 @@ bool GPUScopeParser::Parser::ParseRegDataBody(uint32_t** cursor, DvxGpuScopeRegD
   return false;
 }
 
-#define LUMAGRID_FORWARD(Name, Record)                                              \
-  void GPUScopeParser::Parser::Name(const Record& r) {                             \
-    if (delegate_ != nullptr) delegate_->Name(owner_, &r);                         \
-  }
-LUMAGRID_FORWARD(ProcessDvxGpuScopeHeader, DvxGpuScopeHeaderStruct)
-LUMAGRID_FORWARD(ProcessDvxStage, DvxGpuScopeStagePacketStruct)
-LUMAGRID_FORWARD(ProcessDvxDrawcall, DvxGpuScopeDrawcallPacketStruct)
-LUMAGRID_FORWARD(ProcessDvxSurface, DvxGpuScopeSurfacePacketStruct)
-LUMAGRID_FORWARD(ProcessDvxProgram, DvxGpuScopeProgramPacketStruct)
-LUMAGRID_FORWARD(ProcessDvxMarker, DvxGpuScopeMarkerPacketStruct)
-LUMAGRID_FORWARD(ProcessDvxData, DvxGpuScopeDataPacketStruct)
-LUMAGRID_FORWARD(ProcessDvxRegData, DvxGpuScopeRegDataPacketStruct)
-LUMAGRID_FORWARD(ProcessTglGpuScopeHeader, TglGpuScopeHeaderStruct)
-LUMAGRID_FORWARD(ProcessTglStage, TglGpuScopeStagePacketStruct)
-LUMAGRID_FORWARD(ProcessTglDrawcall, TglGpuScopeDrawcallPacketStruct)
-LUMAGRID_FORWARD(ProcessTglSurface, TglGpuScopeSurfacePacketStruct)
-LUMAGRID_FORWARD(ProcessTglProgram, TglGpuScopeProgramPacketStruct)
-LUMAGRID_FORWARD(ProcessTglData, TglGpuScopeDataPacketStruct)
-LUMAGRID_FORWARD(ProcessTglRegData, TglGpuScopeRegDataPacketStruct)
-#undef LUMAGRID_FORWARD
-
 void GPUScopeParser::Parser::ProcessParserError(GPUScopeParserError code, const std::string& message) {
   if (delegate_ == nullptr) return;
   GpuScopeParserErrorStruct record{code, message};
   delegate_->ProcessParserError(owner_, &record);
 }
 
-// ---- Stream-kind bases -----------------------------------------------------------------------------
-
-// The packet loop of both stream kinds: a type word, then the body that `dispatch` parses and hands on.
-template <typename Dispatch>
-bool GPUScopeParser::Parser::RunPacketLoop(uint32_t* cursor, Dispatch dispatch) {
-  while (BytesLeft(cursor, chunkEnd_)) {
-    if (!HasWords(&cursor, 1)) return false;
-    const uint32_t type = Word(cursor, 0);
-    ++cursor;
-    if (type == kEndPacket) return false;  // fails the chunk without a report
-    switch (dispatch(type, &cursor)) {
-      case PacketResult::Delivered:
-        break;
-      case PacketResult::Failed:
-        return false;
-      case PacketResult::UnknownType:
-        ProcessParserError(GPUScopeParserErrorInvalidPacket, kInvalidPacketEnum);
-        return false;
-    }
+bool GPUScopeParser::Parser::BeginChunk(const uint32_t* data, size_t size) {
+  if (data == nullptr) {
+    ProcessParserError(GPUScopeParserErrorInvalidArgument, "Data pointer cannot be null");
+    return false;
   }
+  if (size == 0) {
+    ProcessParserError(GPUScopeParserErrorInvalidArgument, "Data len must be bigger than 0");
+    return false;
+  }
+  wordsEnd_ = data + size / sizeof(uint32_t);
+  partialWordAtEnd_ = size % sizeof(uint32_t) != 0;
   return true;
 }
 
-// Shared opening of a chunk: argument checks and the chunk bound for every later read.
-#define LUMAGRID_BEGIN_CHUNK(data, size)                                                      \
-  do {                                                                                        \
-    if ((data) == nullptr) {                                                                  \
-      ProcessParserError(GPUScopeParserErrorInvalidArgument, "Data pointer cannot be null");  \
-      return false;                                                                           \
-    }                                                                                         \
-    if ((size) == 0) {                                                                        \
-      ProcessParserError(GPUScopeParserErrorInvalidArgument, "Data len must be bigger than 0"); \
-      return false;                                                                           \
-    }                                                                                         \
-    chunkEnd_ = reinterpret_cast<const unsigned char*>(data) + (size);                        \
-  } while (false)
+// ---- Stream-kind bases -----------------------------------------------------------------------------
 
 DvxParserBase::DvxParserBase(GPUScopeParser* owner, GPUScopeParserDelegate* delegate)
     : Parser(owner, delegate), hardwareType_(owner->GetHardwareType()), workarounds_(this, hardwareType_) {}
@@ -303,31 +210,30 @@ bool DvxParserBase::ParseDvxGpuScopeHeader(uint32_t** cursor, DvxGpuScopeHeaderS
 }
 
 bool DvxParserBase::ParsePacket(uint32_t* data, size_t size) {
-  LUMAGRID_BEGIN_CHUNK(data, size);
-  uint32_t* cursor = data;
-  if (!ParseDvxGpuScopeHeader(&cursor, header_)) return false;
-  ProcessDvxGpuScopeHeader(header_);
-  const auto count = static_cast<uint32_t>(counters_.size());
-  return RunPacketLoop(cursor, [this, count](uint32_t type, uint32_t** at) {
-    switch (type) {
-      case kDvxStage:
-        return DeliverCounted(this, at, count, stage_, &Parser::ParseDvxStage, &Parser::ProcessDvxStage);
-      case kDvxDrawcall:
-        return DeliverCounted(this, at, count, drawcall_, &Parser::ParseDvxDrawcall, &Parser::ProcessDvxDrawcall);
-      case kDvxSurface:
-        return Deliver(this, at, &Parser::ParseDvxSurface, &Parser::ProcessDvxSurface);
-      case kDvxProgram:
-        return Deliver(this, at, &Parser::ParseDvxProgram, &Parser::ProcessDvxProgram);
-      case kDvxMarker:
-        return Deliver(this, at, &Parser::ParseDvxMarker, &Parser::ProcessDvxMarker);
-      case kDvxData:
-        return Deliver(this, at, &Parser::ParseDvxData, &Parser::ProcessDvxData);
-      case kDvxRegData:
-        return Deliver(this, at, &Parser::ParseDvxRegData, &Parser::ProcessDvxRegData);
-      default:
-        return PacketResult::UnknownType;
-    }
-  });
+  return ParseChunk(
+      data, size,
+      [this](uint32_t** at, uint32_t count, DvxGpuScopeStagePacketStruct& r) { return ParseDvxStage(at, count, r); },
+      [this](uint32_t** at, uint32_t count, DvxGpuScopeDrawcallPacketStruct& r) {
+        return ParseDvxDrawcall(at, count, r);
+      });
+}
+
+bool DvxParserBase::ParseOtherPacket(uint32_t type, uint32_t** cursor) {
+  switch (type) {
+    case kDvxSurface:
+      return Deliver<&Parser::ParseDvxSurface, &Parser::ProcessDvxSurface>(this, cursor);
+    case kDvxProgram:
+      return Deliver<&Parser::ParseDvxProgram, &Parser::ProcessDvxProgram>(this, cursor);
+    case kDvxMarker:
+      return Deliver<&Parser::ParseDvxMarker, &Parser::ProcessDvxMarker>(this, cursor);
+    case kDvxData:
+      return Deliver<&Parser::ParseDvxData, &Parser::ProcessDvxData>(this, cursor);
+    case kDvxRegData:
+      return Deliver<&Parser::ParseDvxRegData, &Parser::ProcessDvxRegData>(this, cursor);
+    default:
+      ProcessParserError(GPUScopeParserErrorInvalidPacket, kInvalidPacketEnum);
+      return false;
+  }
 }
 
 TglParserBase::TglParserBase(GPUScopeParser* owner, GPUScopeParserDelegate* delegate)
@@ -342,29 +248,28 @@ bool TglParserBase::ParseTglGpuScopeHeader(uint32_t** cursor, TglGpuScopeHeaderS
 }
 
 bool TglParserBase::ParsePacket(uint32_t* data, size_t size) {
-  LUMAGRID_BEGIN_CHUNK(data, size);
-  uint32_t* cursor = data;
-  if (!ParseTglGpuScopeHeader(&cursor, header_)) return false;
-  ProcessTglGpuScopeHeader(header_);
-  const auto count = static_cast<uint32_t>(counters_.size());
-  return RunPacketLoop(cursor, [this, count](uint32_t type, uint32_t** at) {
-    switch (type) {
-      case kTglStage:
-        return DeliverCounted(this, at, count, stage_, &Parser::ParseTglStage, &Parser::ProcessTglStage);
-      case kTglDrawcall:
-        return DeliverCounted(this, at, count, drawcall_, &Parser::ParseTglDrawcall, &Parser::ProcessTglDrawcall);
-      case kTglSurface:
-        return Deliver(this, at, &Parser::ParseTglSurface, &Parser::ProcessTglSurface);
-      case kTglProgram:
-        return Deliver(this, at, &Parser::ParseTglProgram, &Parser::ProcessTglProgram);
-      case kTglData:
-        return Deliver(this, at, &Parser::ParseTglData, &Parser::ProcessTglData);
-      case kTglRegData:
-        return Deliver(this, at, &Parser::ParseTglRegData, &Parser::ProcessTglRegData);
-      default:
-        return PacketResult::UnknownType;
-    }
-  });
+  return ParseChunk(
+      data, size,
+      [this](uint32_t** at, uint32_t count, TglGpuScopeStagePacketStruct& r) { return ParseTglStage(at, count, r); },
+      [this](uint32_t** at, uint32_t count, TglGpuScopeDrawcallPacketStruct& r) {
+        return ParseTglDrawcall(at, count, r);
+      });
+}
+
+bool TglParserBase::ParseOtherPacket(uint32_t type, uint32_t** cursor) {
+  switch (type) {
+    case kTglSurface:
+      return Deliver<&Parser::ParseTglSurface, &Parser::ProcessTglSurface>(this, cursor);
+    case kTglProgram:
+      return Deliver<&Parser::ParseTglProgram, &Parser::ProcessTglProgram>(this, cursor);
+    case kTglData:
+      return Deliver<&Parser::ParseTglData, &Parser::ProcessTglData>(this, cursor);
+    case kTglRegData:
+      return Deliver<&Parser::ParseTglRegData, &Parser::ProcessTglRegData>(this, cursor);
+    default:
+      ProcessParserError(GPUScopeParserErrorInvalidPacket, kInvalidPacketEnum);
+      return false;
+  }
 }
 
 }  // namespace GPUScopeAPI

@@ -1,7 +1,27 @@
 #include "gpuscope/GPUScopeParsers.h"
 
+#include <type_traits>
+
 namespace GPUScopeAPI {
 namespace {
+
+// The classes that inherit DvxParserV01's or TglParserV8's ParsePacket inherit the stage and drawcall
+// bodies it calls directly.
+template <typename Derived, typename Base>
+constexpr bool InheritsDvxBodies() {
+  return std::is_same_v<decltype(&Derived::ParseDvxStage), decltype(&Base::ParseDvxStage)> &&
+         std::is_same_v<decltype(&Derived::ParseDvxDrawcall), decltype(&Base::ParseDvxDrawcall)> &&
+         std::is_same_v<decltype(&Derived::ParsePacket), decltype(&Base::ParsePacket)>;
+}
+template <typename Derived, typename Base>
+constexpr bool InheritsTglBodies() {
+  return std::is_same_v<decltype(&Derived::ParseTglStage), decltype(&Base::ParseTglStage)> &&
+         std::is_same_v<decltype(&Derived::ParseTglDrawcall), decltype(&Base::ParseTglDrawcall)> &&
+         std::is_same_v<decltype(&Derived::ParsePacket), decltype(&Base::ParsePacket)>;
+}
+static_assert(InheritsDvxBodies<DvxParserV02, DvxParserV01>() && InheritsDvxBodies<DvxParserV07, DvxParserV01>() &&
+              InheritsDvxBodies<DvxParserV09, DvxParserV01>());
+static_assert(InheritsTglBodies<TglParserV14, TglParserV8>() && InheritsTglBodies<TglParserV17, TglParserV8>());
 
 // Render-target count and MSAA in the low nibbles, then stencil, depth and colour sizes in bytes 1 to 3,
 // each multiplied by the version's scale.
@@ -32,23 +52,34 @@ void Split16(uint32_t w, uint32_t& high, uint32_t& low) {
 
 // ---- GL ES driver streams --------------------------------------------------------------------------
 
+bool DvxParserV01::ParsePacket(uint32_t* data, size_t size) {
+  return ParseChunk(
+      data, size,
+      [this](uint32_t** at, uint32_t count, DvxGpuScopeStagePacketStruct& r) {
+        return DvxParserV01::ParseDvxStage(at, count, r);
+      },
+      [this](uint32_t** at, uint32_t count, DvxGpuScopeDrawcallPacketStruct& r) {
+        return DvxParserV01::ParseDvxDrawcall(at, count, r);
+      });
+}
+
 bool DvxParserV01::ParseDvxCounters(uint32_t** cursor, uint32_t count, std::vector<uint64_t>& out) {
   return ParseCounterValues(cursor, count, out, workarounds_);
 }
 
-bool DvxParserV01::ParseDvxStage(uint32_t** cursor, uint32_t count, DvxGpuScopeStagePacketStruct& out) {
+LUMAGRID_PACKET_BODY bool DvxParserV01::ParseDvxStage(uint32_t** cursor, uint32_t count, DvxGpuScopeStagePacketStruct& out) {
   if (!HasWords(cursor, 1)) return false;
   Split16(Word(*cursor, 0), out.stage, out.event);
   *cursor += 1;
-  return ParseDvxCounters(cursor, count, out.values);
+  return ParseCounterValues(cursor, count, out.values, workarounds_);
 }
 
-bool DvxParserV01::ParseDvxDrawcall(uint32_t** cursor, uint32_t count, DvxGpuScopeDrawcallPacketStruct& out) {
+LUMAGRID_PACKET_BODY bool DvxParserV01::ParseDvxDrawcall(uint32_t** cursor, uint32_t count, DvxGpuScopeDrawcallPacketStruct& out) {
   if (!HasWords(cursor, 1)) return false;
   Split16(Word(*cursor, 0), out.stage, out.drawtype);
   out.drawId = -1;
   *cursor += 1;
-  return ParseDvxCounters(cursor, count, out.values);
+  return ParseCounterValues(cursor, count, out.values, workarounds_);
 }
 
 bool DvxParserV01::ParseSurfaceBody(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out, bool sizesInBytes,
@@ -114,23 +145,34 @@ bool DvxParserV09::ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketSt
   return ParseSurfaceBody(cursor, out, false, ModeWord::WithMasks);
 }
 
-bool DvxParserV15::ParseDvxStage(uint32_t** cursor, uint32_t count, DvxGpuScopeStagePacketStruct& out) {
+bool DvxParserV15::ParsePacket(uint32_t* data, size_t size) {
+  return ParseChunk(
+      data, size,
+      [this](uint32_t** at, uint32_t count, DvxGpuScopeStagePacketStruct& r) {
+        return DvxParserV15::ParseDvxStage(at, count, r);
+      },
+      [this](uint32_t** at, uint32_t count, DvxGpuScopeDrawcallPacketStruct& r) {
+        return DvxParserV15::ParseDvxDrawcall(at, count, r);
+      });
+}
+
+LUMAGRID_PACKET_BODY bool DvxParserV15::ParseDvxStage(uint32_t** cursor, uint32_t count, DvxGpuScopeStagePacketStruct& out) {
   if (!HasWords(cursor, 1)) return false;
   const uint32_t w = Word(*cursor, 0);
   out.stage = w >> 27;
   out.event = w & 0x7FFFFFFu;
   *cursor += 1;
-  return ParseDvxCounters(cursor, count, out.values);
+  return ParseCounterValues(cursor, count, out.values, workarounds_);
 }
 
-bool DvxParserV15::ParseDvxDrawcall(uint32_t** cursor, uint32_t count, DvxGpuScopeDrawcallPacketStruct& out) {
+LUMAGRID_PACKET_BODY bool DvxParserV15::ParseDvxDrawcall(uint32_t** cursor, uint32_t count, DvxGpuScopeDrawcallPacketStruct& out) {
   if (!HasWords(cursor, 1)) return false;
   const uint32_t w = Word(*cursor, 0);
   out.stage = w >> 27;
   out.drawtype = (w >> 22) & 0x1Fu;
   out.drawId = static_cast<int32_t>(w & 0x3FFFFFu);
   *cursor += 1;
-  return ParseDvxCounters(cursor, count, out.values);
+  return ParseCounterValues(cursor, count, out.values, workarounds_);
 }
 
 bool DvxParserV15::ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out) {
@@ -139,22 +181,33 @@ bool DvxParserV15::ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketSt
 
 // ---- Vulkan-layer streams --------------------------------------------------------------------------
 
+bool TglParserV8::ParsePacket(uint32_t* data, size_t size) {
+  return ParseChunk(
+      data, size,
+      [this](uint32_t** at, uint32_t count, TglGpuScopeStagePacketStruct& r) {
+        return TglParserV8::ParseTglStage(at, count, r);
+      },
+      [this](uint32_t** at, uint32_t count, TglGpuScopeDrawcallPacketStruct& r) {
+        return TglParserV8::ParseTglDrawcall(at, count, r);
+      });
+}
+
 bool TglParserV8::ParseTglCounters(uint32_t** cursor, uint32_t count, std::vector<uint64_t>& out) {
   return ParseCounterValues(cursor, count, out, workarounds_);
 }
 
-bool TglParserV8::ParseTglStage(uint32_t** cursor, uint32_t count, TglGpuScopeStagePacketStruct& out) {
+LUMAGRID_PACKET_BODY bool TglParserV8::ParseTglStage(uint32_t** cursor, uint32_t count, TglGpuScopeStagePacketStruct& out) {
   if (!HasWords(cursor, 1)) return false;
   Split16(Word(*cursor, 0), out.stage, out.event);
   *cursor += 1;
-  return ParseTglCounters(cursor, count, out.values);
+  return ParseCounterValues(cursor, count, out.values, workarounds_);
 }
 
-bool TglParserV8::ParseTglDrawcall(uint32_t** cursor, uint32_t count, TglGpuScopeDrawcallPacketStruct& out) {
+LUMAGRID_PACKET_BODY bool TglParserV8::ParseTglDrawcall(uint32_t** cursor, uint32_t count, TglGpuScopeDrawcallPacketStruct& out) {
   if (!HasWords(cursor, 1)) return false;
   Split16(Word(*cursor, 0), out.stage, out.drawtype);
   *cursor += 1;
-  return ParseTglCounters(cursor, count, out.values);
+  return ParseCounterValues(cursor, count, out.values, workarounds_);
 }
 
 bool TglParserV8::ParseSurfaceBody(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out, uint32_t extraWords) {
@@ -198,6 +251,17 @@ bool TglParserV17::ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePacketSt
   return ParseSurfaceBody(cursor, out, 4);
 }
 
+bool TglParserV8HwF6x::ParsePacket(uint32_t* data, size_t size) {
+  return ParseChunk(
+      data, size,
+      [this](uint32_t** at, uint32_t count, TglGpuScopeStagePacketStruct& r) {
+        return TglParserV8HwF6x::ParseTglStage(at, count, r);
+      },
+      [this](uint32_t** at, uint32_t count, TglGpuScopeDrawcallPacketStruct& r) {
+        return TglParserV8HwF6x::ParseTglDrawcall(at, count, r);
+      });
+}
+
 bool TglParserV8HwF6x::ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out) {
   if (!TglParserV8::ParseTglSurface(cursor, out)) return false;
   stageArmed_ = stageDone_ = drawcallArmed_ = drawcallDone_ = beginSeen_ = 0;
@@ -205,7 +269,7 @@ bool TglParserV8HwF6x::ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePack
   return true;
 }
 
-bool TglParserV8HwF6x::ParseTglStage(uint32_t** cursor, uint32_t count, TglGpuScopeStagePacketStruct& out) {
+LUMAGRID_PACKET_BODY bool TglParserV8HwF6x::ParseTglStage(uint32_t** cursor, uint32_t count, TglGpuScopeStagePacketStruct& out) {
   if (!TglParserV8::ParseTglStage(cursor, count, out)) return false;
   if (stageArmed_ && !stageDone_ && out.stage == TglGpuScopeStageRender) {
     out.stage = TglGpuScopeStageVizPass;
@@ -214,7 +278,7 @@ bool TglParserV8HwF6x::ParseTglStage(uint32_t** cursor, uint32_t count, TglGpuSc
   return true;
 }
 
-bool TglParserV8HwF6x::ParseTglDrawcall(uint32_t** cursor, uint32_t count, TglGpuScopeDrawcallPacketStruct& out) {
+LUMAGRID_PACKET_BODY bool TglParserV8HwF6x::ParseTglDrawcall(uint32_t** cursor, uint32_t count, TglGpuScopeDrawcallPacketStruct& out) {
   if (!TglParserV8::ParseTglDrawcall(cursor, count, out)) return false;
   if (!drawcallArmed_ || drawcallDone_) return true;
   if (out.stage == TglGpuScopeStageRender && out.drawtype == TglGpuScopeDrawtypeBegin) {

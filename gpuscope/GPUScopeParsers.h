@@ -1,5 +1,7 @@
 // One parser class per range of stream versions; each decodes the stage, drawcall and surface packets
-// the way its versions lay them out.
+// the way its versions lay them out. A class that defines stage and drawcall bodies also overrides
+// ParsePacket, to run the chunk with those bodies called directly; the classes below it inherit both,
+// and are final so that nothing can override a body under a ParsePacket that calls it directly.
 #pragma once
 
 #include "gpuscope/GPUScopeParserBase.h"
@@ -10,6 +12,7 @@ namespace GPUScopeAPI {
 class DvxParserV01 : public DvxParserBase {
  public:
   using DvxParserBase::DvxParserBase;
+  bool ParsePacket(uint32_t* data, size_t size) override;
   bool ParseDvxCounters(uint32_t** cursor, uint32_t count, std::vector<uint64_t>& out) override;
   bool ParseDvxStage(uint32_t** cursor, uint32_t count, DvxGpuScopeStagePacketStruct& out) override;
   bool ParseDvxDrawcall(uint32_t** cursor, uint32_t count, DvxGpuScopeDrawcallPacketStruct& out) override;
@@ -27,30 +30,31 @@ class DvxParserV01 : public DvxParserBase {
 };
 
 // Dvx 2 to 6: 9-word surfaces, the mode word kept raw.
-class DvxParserV02 : public DvxParserV01 {
+class DvxParserV02 final : public DvxParserV01 {
  public:
   using DvxParserV01::DvxParserV01;
   bool ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out) override;
 };
 
 // Dvx 7 and 8: render mode and bucket in the mode word.
-class DvxParserV07 : public DvxParserV01 {
+class DvxParserV07 final : public DvxParserV01 {
  public:
   using DvxParserV01::DvxParserV01;
   bool ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out) override;
 };
 
 // Dvx 9 to 14: sizes as sent, tiled and compressed masks.
-class DvxParserV09 : public DvxParserV01 {
+class DvxParserV09 final : public DvxParserV01 {
  public:
   using DvxParserV01::DvxParserV01;
   bool ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out) override;
 };
 
 // Dvx 15: 5/27 stage words and 5/5/22 drawcall words with a draw id.
-class DvxParserV15 : public DvxParserV01 {
+class DvxParserV15 final : public DvxParserV01 {
  public:
   using DvxParserV01::DvxParserV01;
+  bool ParsePacket(uint32_t* data, size_t size) override;
   bool ParseDvxStage(uint32_t** cursor, uint32_t count, DvxGpuScopeStagePacketStruct& out) override;
   bool ParseDvxDrawcall(uint32_t** cursor, uint32_t count, DvxGpuScopeDrawcallPacketStruct& out) override;
   bool ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out) override;
@@ -60,6 +64,7 @@ class DvxParserV15 : public DvxParserV01 {
 class TglParserV8 : public TglParserBase {
  public:
   using TglParserBase::TglParserBase;
+  bool ParsePacket(uint32_t* data, size_t size) override;
   bool ParseTglCounters(uint32_t** cursor, uint32_t count, std::vector<uint64_t>& out) override;
   bool ParseTglStage(uint32_t** cursor, uint32_t count, TglGpuScopeStagePacketStruct& out) override;
   bool ParseTglDrawcall(uint32_t** cursor, uint32_t count, TglGpuScopeDrawcallPacketStruct& out) override;
@@ -74,9 +79,10 @@ class TglParserV8 : public TglParserBase {
 
 // Tgl 8 on family-6 GPUs, whose driver reports the visibility pass of a hardware-binned surface as a
 // render stage: relabels it.
-class TglParserV8HwF6x : public TglParserV8 {
+class TglParserV8HwF6x final : public TglParserV8 {
  public:
   using TglParserV8::TglParserV8;
+  bool ParsePacket(uint32_t* data, size_t size) override;
   bool ParseTglStage(uint32_t** cursor, uint32_t count, TglGpuScopeStagePacketStruct& out) override;
   bool ParseTglDrawcall(uint32_t** cursor, uint32_t count, TglGpuScopeDrawcallPacketStruct& out) override;
   bool ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out) override;
@@ -90,14 +96,14 @@ class TglParserV8HwF6x : public TglParserV8 {
 };
 
 // Tgl 14 to 16: 11-word surfaces carrying the command buffer.
-class TglParserV14 : public TglParserV8 {
+class TglParserV14 final : public TglParserV8 {
  public:
   using TglParserV8::TglParserV8;
   bool ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out) override;
 };
 
 // Tgl 17: 13-word surfaces carrying the command buffer and the render pass.
-class TglParserV17 : public TglParserV8 {
+class TglParserV17 final : public TglParserV8 {
  public:
   using TglParserV8::TglParserV8;
   bool ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out) override;

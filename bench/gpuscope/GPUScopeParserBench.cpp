@@ -1,8 +1,12 @@
-// Parser throughput: MB/s of stream and packets per second, per main version class and counter count.
+// Parser throughput against a memcpy of the same chunk, per main version class and counter count.
 // The chunk is a frame's worth of surfaces, each with stages and drawcalls, made by the stream writer.
+// Every iteration times one parse and then one memcpy of the chunk, so that both see the same machine
+// load and cache state; the ratio of the two is the figure that holds on a loaded machine.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "gpuscope/GPUScopeParser.h"
@@ -73,29 +77,50 @@ std::vector<uint32_t> FrameChunk(GpuScopeStreamKind kind, uint32_t version, uint
   return w.Words();
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The reported time is the parse's; memcpy_GB/s and parse/memcpy come from the memcpy timed next to it.
 void BM_Parse(benchmark::State& state, GpuScopeStreamKind kind, uint32_t version) {
   const auto counters = static_cast<uint32_t>(state.range(0));
   size_t packets = 0;
   std::vector<uint32_t> chunk = FrameChunk(kind, version, counters, &packets);
+  std::vector<uint32_t> copy(chunk.size());
   auto parser = GPUScopeAPI::GPUScopeParser::CreateParser(static_cast<GPUScopeAPI::GPUScopeAPIType>(kind),
                                                           "Corvane (TM) 640");
   SummingDelegate delegate;
   parser->SetDelegate(&delegate);
   const size_t bytes = chunk.size() * sizeof(uint32_t);
+  Clock::duration parseTime{0};
+  Clock::duration copyTime{0};
   for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
     if (!parser->ParseGPUScopeAPIBuffer(chunk.data(), bytes)) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(delegate.sum);
+    const Clock::time_point parsed = Clock::now();
+    std::memcpy(copy.data(), chunk.data(), bytes);
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+    const Clock::time_point copied = Clock::now();
+    parseTime += parsed - start;
+    copyTime += copied - parsed;
+    state.SetIterationTime(std::chrono::duration<double>(parsed - start).count());
   }
+  const double total = static_cast<double>(state.iterations()) * static_cast<double>(bytes);
+  const double parseSeconds = std::chrono::duration<double>(parseTime).count();
+  const double copySeconds = std::chrono::duration<double>(copyTime).count();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["packets/s"] =
       benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["chunk_KiB"] = static_cast<double>(bytes) / 1024.0;
+  state.counters["ns/packet"] = parseSeconds * 1e9 / (static_cast<double>(state.iterations()) * packets);
+  state.counters["memcpy_GB/s"] = copySeconds > 0 ? total / copySeconds / 1e9 : 0;
+  state.counters["parse/memcpy"] = parseSeconds > 0 ? copySeconds / parseSeconds : 0;
 }
 
-BENCHMARK_CAPTURE(BM_Parse, VulkanLayer_V17, GpuScopeStreamKind::Tgl, 17)->Arg(2)->Arg(8)->Arg(32);
-BENCHMARK_CAPTURE(BM_Parse, VulkanLayer_V8_F6x, GpuScopeStreamKind::Tgl, 8)->Arg(2)->Arg(8)->Arg(32);
-BENCHMARK_CAPTURE(BM_Parse, GLES_V15, GpuScopeStreamKind::Dvx, 15)->Arg(2)->Arg(8)->Arg(32);
-BENCHMARK_CAPTURE(BM_Parse, GLES_V9, GpuScopeStreamKind::Dvx, 9)->Arg(2)->Arg(8)->Arg(32);
+BENCHMARK_CAPTURE(BM_Parse, VulkanLayer_V17, GpuScopeStreamKind::Tgl, 17)->Arg(2)->Arg(8)->Arg(32)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Parse, VulkanLayer_V8_F6x, GpuScopeStreamKind::Tgl, 8)->Arg(2)->Arg(8)->Arg(32)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Parse, GLES_V15, GpuScopeStreamKind::Dvx, 15)->Arg(2)->Arg(8)->Arg(32)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Parse, GLES_V9, GpuScopeStreamKind::Dvx, 9)->Arg(2)->Arg(8)->Arg(32)->UseManualTime();
 
 }  // namespace
 
