@@ -199,12 +199,11 @@ class GPUScopeParser::Parser {
   void ReportPastEnd();
   void ReportInvalidCounterValue();
   __attribute__((always_inline)) static void CopyValues(const uint32_t* words, uint32_t count, uint64_t* out) {
-    // A few values are copied in place; a libc call costs more than the copy.
-    if (count > 8) {
-      std::memcpy(out, words, size_t{count} * sizeof(uint64_t));
-      return;
-    }
-    for (uint32_t i = 0; i < count; ++i) std::memcpy(out + i, words + 2 * size_t{i}, sizeof(uint64_t));
+    // Two values at a time in place of a libc call, which costs more than a few values, and whose wide
+    // stores the delegate could not read back at once.
+    uint32_t i = 0;
+    for (; i + 2 <= count; i += 2) std::memcpy(out + i, words + 2 * size_t{i}, 2 * sizeof(uint64_t));
+    if (i < count) std::memcpy(out + i, words + 2 * size_t{i}, sizeof(uint64_t));
   }
 
   GPUScopeParserDelegate* delegate_;
