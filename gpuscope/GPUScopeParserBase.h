@@ -14,10 +14,6 @@
 #include "gpuscope/GPUScopeParserDelegate.h"
 #include "gpuscope/GPUScopeTypes.h"
 
-// The stage and drawcall bodies, and what they call, are inlined into the packet loop of the class they
-// belong to (they stay callable through their slots as well).
-#define LUMAGRID_PACKET_BODY inline __attribute__((always_inline))
-
 namespace GPUScopeAPI {
 
 class GPUScopeWorkarounds {
@@ -29,7 +25,7 @@ class GPUScopeWorkarounds {
   bool IsGPUCounterValid(uint32_t low, uint32_t high);
   // IsGPUCounterValid over count values of two words each (low word first), up to the first rejected
   // one. Only a type-3 GPU can reject a value, so on any other type nothing is read.
-  __attribute__((always_inline)) bool AreGPUCountersValid(const uint32_t* words, uint32_t count) {
+  bool AreGPUCountersValid(const uint32_t* words, uint32_t count) {
     return hardwareType_ != kHardwareTypeWithBadCounter || AreValidOnBadCounterType(words, count);
   }
   // p: the 10 payload words of a time-synchronisation packet. Recomputes the high words of the two
@@ -85,7 +81,7 @@ class GPUScopeParser::Parser {
 
   // Each hands the record to the delegate's operation of the same name, if there is a delegate.
 #define LUMAGRID_FORWARD(Name, Record) \
-  __attribute__((always_inline)) void Name(const Record& r) { \
+  void Name(const Record& r) { \
     if (delegate_ != nullptr) delegate_->Name(owner_, &r); \
   }
   LUMAGRID_FORWARD(ProcessDvxGpuScopeHeader, DvxGpuScopeHeaderStruct)
@@ -109,15 +105,17 @@ class GPUScopeParser::Parser {
  protected:
   // True when `words` whole words lie between *cursor and the chunk end; otherwise reports the packet
   // as running past the end. Inline, as every packet body asks it at least once.
-  __attribute__((always_inline)) bool HasWords(uint32_t* const* cursor, uint64_t words) {
+  bool HasWords(uint32_t* const* cursor, uint64_t words) {
     if (__builtin_expect(WordsLeft(*cursor) >= words, 1)) return true;
     ReportPastEnd();
     return false;
   }
   // Whole words from at to the chunk end. Every body advances only past words it has checked, so a
   // cursor never passes the last whole word.
-  __attribute__((always_inline)) uint64_t WordsLeft(const uint32_t* at) const { return static_cast<uint64_t>(wordsEnd_ - at); }
-  __attribute__((always_inline)) static uint32_t Word(const uint32_t* at, size_t index) {
+  uint64_t WordsLeft(const uint32_t* at) const {
+    return static_cast<uint64_t>(wordsEnd_ - at);
+  }
+  static uint32_t Word(const uint32_t* at, size_t index) {
     uint32_t word;
     std::memcpy(&word, at + index, sizeof(word));
     return word;
@@ -138,24 +136,24 @@ class GPUScopeParser::Parser {
   bool RunPacketLoop(uint32_t* cursor, Stage stage, Drawcall drawcall, Other other);
   // Hands the record on when its body parsed; answers whether it did.
   template <typename Record>
-  __attribute__((always_inline)) bool Handed(bool parsed, const Record& record, void (Parser::*forward)(const Record&)) {
+  bool Handed(bool parsed, const Record& record, void (Parser::*forward)(const Record&)) {
     if (parsed) (this->*forward)(record);
     return parsed;
   }
   // A reused stage or drawcall record as a fresh one starts, but with its value vector's size and
   // storage, which the counter-value body reuses.
-  __attribute__((always_inline)) static DvxGpuScopeStagePacketStruct& Fresh(DvxGpuScopeStagePacketStruct& r) {
+  static DvxGpuScopeStagePacketStruct& Fresh(DvxGpuScopeStagePacketStruct& r) {
     r.stage = 0;
     r.event = 0;
     return r;
   }
-  __attribute__((always_inline)) static DvxGpuScopeDrawcallPacketStruct& Fresh(DvxGpuScopeDrawcallPacketStruct& r) {
+  static DvxGpuScopeDrawcallPacketStruct& Fresh(DvxGpuScopeDrawcallPacketStruct& r) {
     r.stage = 0;
     r.drawtype = 0;
     r.drawId = 0;
     return r;
   }
-  __attribute__((always_inline)) static TglGpuScopeDrawcallPacketStruct& Fresh(TglGpuScopeDrawcallPacketStruct& r) {
+  static TglGpuScopeDrawcallPacketStruct& Fresh(TglGpuScopeDrawcallPacketStruct& r) {
     r.stage = 0;
     r.drawtype = 0;
     return r;
@@ -163,7 +161,7 @@ class GPUScopeParser::Parser {
 
   // Bodies common to every version and both stream kinds. The counter values are read for every stage
   // and drawcall packet, so that body is inline.
-  __attribute__((always_inline)) bool ParseCounterValues(uint32_t** cursor, uint32_t count, std::vector<uint64_t>& out,
+  bool ParseCounterValues(uint32_t** cursor, uint32_t count, std::vector<uint64_t>& out,
                           GPUScopeWorkarounds& workarounds) {
     if (!HasWords(cursor, 2 * static_cast<uint64_t>(count))) {
       out.clear();
@@ -198,7 +196,7 @@ class GPUScopeParser::Parser {
   // The error reports of the inline bodies, kept out of line.
   void ReportPastEnd();
   void ReportInvalidCounterValue();
-  __attribute__((always_inline)) static void CopyValues(const uint32_t* words, uint32_t count, uint64_t* out) {
+  static void CopyValues(const uint32_t* words, uint32_t count, uint64_t* out) {
     // Two values at a time in place of a libc call, which costs more than a few values, and whose wide
     // stores the delegate could not read back at once.
     uint32_t i = 0;

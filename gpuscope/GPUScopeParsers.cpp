@@ -2,6 +2,10 @@
 
 #include <type_traits>
 
+// The version classes' ParsePacket: the packet loop with everything a stage or drawcall packet runs
+// through inlined into it.
+#define LUMAGRID_PACKET_LOOP __attribute__((flatten))
+
 namespace GPUScopeAPI {
 namespace {
 
@@ -52,7 +56,7 @@ void Split16(uint32_t w, uint32_t& high, uint32_t& low) {
 
 // ---- GL ES driver streams --------------------------------------------------------------------------
 
-bool DvxParserV01::ParsePacket(uint32_t* data, size_t size) {
+LUMAGRID_PACKET_LOOP bool DvxParserV01::ParsePacket(uint32_t* data, size_t size) {
   return ParseChunk(
       data, size,
       [this](uint32_t** at, uint32_t count, DvxGpuScopeStagePacketStruct& r) {
@@ -67,14 +71,14 @@ bool DvxParserV01::ParseDvxCounters(uint32_t** cursor, uint32_t count, std::vect
   return ParseCounterValues(cursor, count, out, workarounds_);
 }
 
-LUMAGRID_PACKET_BODY bool DvxParserV01::ParseDvxStage(uint32_t** cursor, uint32_t count, DvxGpuScopeStagePacketStruct& out) {
+bool DvxParserV01::ParseDvxStage(uint32_t** cursor, uint32_t count, DvxGpuScopeStagePacketStruct& out) {
   if (!HasWords(cursor, 1)) return false;
   Split16(Word(*cursor, 0), out.stage, out.event);
   *cursor += 1;
   return ParseCounterValues(cursor, count, out.values, workarounds_);
 }
 
-LUMAGRID_PACKET_BODY bool DvxParserV01::ParseDvxDrawcall(uint32_t** cursor, uint32_t count, DvxGpuScopeDrawcallPacketStruct& out) {
+bool DvxParserV01::ParseDvxDrawcall(uint32_t** cursor, uint32_t count, DvxGpuScopeDrawcallPacketStruct& out) {
   if (!HasWords(cursor, 1)) return false;
   Split16(Word(*cursor, 0), out.stage, out.drawtype);
   out.drawId = -1;
@@ -145,7 +149,7 @@ bool DvxParserV09::ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketSt
   return ParseSurfaceBody(cursor, out, false, ModeWord::WithMasks);
 }
 
-bool DvxParserV15::ParsePacket(uint32_t* data, size_t size) {
+LUMAGRID_PACKET_LOOP bool DvxParserV15::ParsePacket(uint32_t* data, size_t size) {
   return ParseChunk(
       data, size,
       [this](uint32_t** at, uint32_t count, DvxGpuScopeStagePacketStruct& r) {
@@ -156,7 +160,7 @@ bool DvxParserV15::ParsePacket(uint32_t* data, size_t size) {
       });
 }
 
-LUMAGRID_PACKET_BODY bool DvxParserV15::ParseDvxStage(uint32_t** cursor, uint32_t count, DvxGpuScopeStagePacketStruct& out) {
+bool DvxParserV15::ParseDvxStage(uint32_t** cursor, uint32_t count, DvxGpuScopeStagePacketStruct& out) {
   if (!HasWords(cursor, 1)) return false;
   const uint32_t w = Word(*cursor, 0);
   out.stage = w >> 27;
@@ -165,7 +169,7 @@ LUMAGRID_PACKET_BODY bool DvxParserV15::ParseDvxStage(uint32_t** cursor, uint32_
   return ParseCounterValues(cursor, count, out.values, workarounds_);
 }
 
-LUMAGRID_PACKET_BODY bool DvxParserV15::ParseDvxDrawcall(uint32_t** cursor, uint32_t count, DvxGpuScopeDrawcallPacketStruct& out) {
+bool DvxParserV15::ParseDvxDrawcall(uint32_t** cursor, uint32_t count, DvxGpuScopeDrawcallPacketStruct& out) {
   if (!HasWords(cursor, 1)) return false;
   const uint32_t w = Word(*cursor, 0);
   out.stage = w >> 27;
@@ -181,7 +185,7 @@ bool DvxParserV15::ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketSt
 
 // ---- Vulkan-layer streams --------------------------------------------------------------------------
 
-bool TglParserV8::ParsePacket(uint32_t* data, size_t size) {
+LUMAGRID_PACKET_LOOP bool TglParserV8::ParsePacket(uint32_t* data, size_t size) {
   return ParseChunk(
       data, size,
       [this](uint32_t** at, uint32_t count, TglGpuScopeStagePacketStruct& r) {
@@ -196,14 +200,14 @@ bool TglParserV8::ParseTglCounters(uint32_t** cursor, uint32_t count, std::vecto
   return ParseCounterValues(cursor, count, out, workarounds_);
 }
 
-LUMAGRID_PACKET_BODY bool TglParserV8::ParseTglStage(uint32_t** cursor, uint32_t count, TglGpuScopeStagePacketStruct& out) {
+bool TglParserV8::ParseTglStage(uint32_t** cursor, uint32_t count, TglGpuScopeStagePacketStruct& out) {
   if (!HasWords(cursor, 1)) return false;
   Split16(Word(*cursor, 0), out.stage, out.event);
   *cursor += 1;
   return ParseCounterValues(cursor, count, out.values, workarounds_);
 }
 
-LUMAGRID_PACKET_BODY bool TglParserV8::ParseTglDrawcall(uint32_t** cursor, uint32_t count, TglGpuScopeDrawcallPacketStruct& out) {
+bool TglParserV8::ParseTglDrawcall(uint32_t** cursor, uint32_t count, TglGpuScopeDrawcallPacketStruct& out) {
   if (!HasWords(cursor, 1)) return false;
   Split16(Word(*cursor, 0), out.stage, out.drawtype);
   *cursor += 1;
@@ -251,7 +255,7 @@ bool TglParserV17::ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePacketSt
   return ParseSurfaceBody(cursor, out, 4);
 }
 
-bool TglParserV8HwF6x::ParsePacket(uint32_t* data, size_t size) {
+LUMAGRID_PACKET_LOOP bool TglParserV8HwF6x::ParsePacket(uint32_t* data, size_t size) {
   return ParseChunk(
       data, size,
       [this](uint32_t** at, uint32_t count, TglGpuScopeStagePacketStruct& r) {
@@ -269,7 +273,7 @@ bool TglParserV8HwF6x::ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePack
   return true;
 }
 
-LUMAGRID_PACKET_BODY bool TglParserV8HwF6x::ParseTglStage(uint32_t** cursor, uint32_t count, TglGpuScopeStagePacketStruct& out) {
+bool TglParserV8HwF6x::ParseTglStage(uint32_t** cursor, uint32_t count, TglGpuScopeStagePacketStruct& out) {
   if (!TglParserV8::ParseTglStage(cursor, count, out)) return false;
   if (stageArmed_ && !stageDone_ && out.stage == TglGpuScopeStageRender) {
     out.stage = TglGpuScopeStageVizPass;
@@ -278,7 +282,7 @@ LUMAGRID_PACKET_BODY bool TglParserV8HwF6x::ParseTglStage(uint32_t** cursor, uin
   return true;
 }
 
-LUMAGRID_PACKET_BODY bool TglParserV8HwF6x::ParseTglDrawcall(uint32_t** cursor, uint32_t count, TglGpuScopeDrawcallPacketStruct& out) {
+bool TglParserV8HwF6x::ParseTglDrawcall(uint32_t** cursor, uint32_t count, TglGpuScopeDrawcallPacketStruct& out) {
   if (!TglParserV8::ParseTglDrawcall(cursor, count, out)) return false;
   if (!drawcallArmed_ || drawcallDone_) return true;
   if (out.stage == TglGpuScopeStageRender && out.drawtype == TglGpuScopeDrawtypeBegin) {

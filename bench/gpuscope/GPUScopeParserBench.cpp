@@ -1,10 +1,12 @@
 // Parser throughput against a memcpy of the same chunk, per main version class and counter count.
 // The chunk is a frame's worth of surfaces, each with stages and drawcalls, made by the stream writer.
-// Every iteration times one parse and then one memcpy of the chunk, so that both see the same machine
-// load and cache state; the ratio of the two is the figure that holds on a loaded machine.
+// Every iteration times one parse and then memcpys of the chunk, so that both see the same machine load
+// and cache state; the ratio of the two is the figure that holds on a loaded machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -79,7 +81,18 @@ std::vector<uint32_t> FrameChunk(GpuScopeStreamKind kind, uint32_t version, uint
 
 using Clock = std::chrono::steady_clock;
 
-// The reported time is the parse's; memcpy_GB/s and parse/memcpy come from the memcpy timed next to it.
+// Copies timed together per iteration, so that the clock reads weigh little against a short copy.
+constexpr int kCopies = 8;
+
+double Median(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// The reported time is the parse's. ns/packet, parse_GB/s, memcpy_GB/s and parse/memcpy (memcpy time over
+// parse time: the parse's share of memcpy speed) come from the medians of the iterations, so that an
+// iteration preempted by the machine's other work does not move them.
 void BM_Parse(benchmark::State& state, GpuScopeStreamKind kind, uint32_t version) {
   const auto counters = static_cast<uint32_t>(state.range(0));
   size_t packets = 0;
@@ -90,31 +103,34 @@ void BM_Parse(benchmark::State& state, GpuScopeStreamKind kind, uint32_t version
   SummingDelegate delegate;
   parser->SetDelegate(&delegate);
   const size_t bytes = chunk.size() * sizeof(uint32_t);
-  Clock::duration parseTime{0};
-  Clock::duration copyTime{0};
+  std::vector<double> parseSeconds;
+  std::vector<double> copySeconds;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     if (!parser->ParseGPUScopeAPIBuffer(chunk.data(), bytes)) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(delegate.sum);
     const Clock::time_point parsed = Clock::now();
-    std::memcpy(copy.data(), chunk.data(), bytes);
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
+    for (int i = 0; i < kCopies; ++i) {
+      std::memcpy(copy.data(), chunk.data(), bytes);
+      benchmark::DoNotOptimize(copy.data());
+      benchmark::ClobberMemory();
+    }
     const Clock::time_point copied = Clock::now();
-    parseTime += parsed - start;
-    copyTime += copied - parsed;
-    state.SetIterationTime(std::chrono::duration<double>(parsed - start).count());
+    const double parse = std::chrono::duration<double>(parsed - start).count();
+    state.SetIterationTime(parse);
+    parseSeconds.push_back(parse);
+    copySeconds.push_back(std::chrono::duration<double>(copied - parsed).count() / kCopies);
   }
-  const double total = static_cast<double>(state.iterations()) * static_cast<double>(bytes);
-  const double parseSeconds = std::chrono::duration<double>(parseTime).count();
-  const double copySeconds = std::chrono::duration<double>(copyTime).count();
+  const double parse = Median(parseSeconds);
+  const double memcpy = Median(copySeconds);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["packets/s"] =
       benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["chunk_KiB"] = static_cast<double>(bytes) / 1024.0;
-  state.counters["ns/packet"] = parseSeconds * 1e9 / (static_cast<double>(state.iterations()) * packets);
-  state.counters["memcpy_GB/s"] = copySeconds > 0 ? total / copySeconds / 1e9 : 0;
-  state.counters["parse/memcpy"] = parseSeconds > 0 ? copySeconds / parseSeconds : 0;
+  state.counters["ns/packet"] = parse * 1e9 / static_cast<double>(packets);
+  state.counters["parse_GB/s"] = parse > 0 ? static_cast<double>(bytes) / parse / 1e9 : 0;
+  state.counters["memcpy_GB/s"] = memcpy > 0 ? static_cast<double>(bytes) / memcpy / 1e9 : 0;
+  state.counters["parse/memcpy"] = parse > 0 ? memcpy / parse : 0;
 }
 
 BENCHMARK_CAPTURE(BM_Parse, VulkanLayer_V17, GpuScopeStreamKind::Tgl, 17)->Arg(2)->Arg(8)->Arg(32)->UseManualTime();
