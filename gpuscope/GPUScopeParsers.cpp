@@ -1,6 +1,7 @@
 #include "gpuscope/GPUScopeParsers.h"
 
 #include <type_traits>
+#include <typeinfo>
 
 // The version classes' ParsePacket: the packet loop with everything a stage or drawcall packet runs
 // through inlined into it.
@@ -26,6 +27,13 @@ constexpr bool InheritsTglBodies() {
 static_assert(InheritsDvxBodies<DvxParserV02, DvxParserV01>() && InheritsDvxBodies<DvxParserV07, DvxParserV01>() &&
               InheritsDvxBodies<DvxParserV09, DvxParserV01>());
 static_assert(InheritsTglBodies<TglParserV14, TglParserV8>() && InheritsTglBodies<TglParserV17, TglParserV8>());
+
+// Whether the parser is an object of one of the classes, not of a class derived from them.
+template <typename... Classes>
+bool IsOneOf(const GPUScopeParser::Parser& parser) {
+  const std::type_info& type = typeid(parser);
+  return ((type == typeid(Classes)) || ...);
+}
 
 // Render-target count and MSAA in the low nibbles, then stencil, depth and colour sizes in bytes 1 to 3,
 // each multiplied by the version's scale.
@@ -57,6 +65,8 @@ void Split16(uint32_t w, uint32_t& high, uint32_t& low) {
 // ---- GL ES driver streams --------------------------------------------------------------------------
 
 LUMAGRID_PACKET_LOOP bool DvxParserV01::ParsePacket(uint32_t* data, size_t size) {
+  if (!IsOneOf<DvxParserV01, DvxParserV02, DvxParserV07, DvxParserV09>(*this))
+    return DvxParserBase::ParsePacket(data, size);
   return ParseChunk(
       data, size,
       [this](uint32_t** at, uint32_t count, DvxGpuScopeStagePacketStruct& r) {
@@ -150,6 +160,7 @@ bool DvxParserV09::ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketSt
 }
 
 LUMAGRID_PACKET_LOOP bool DvxParserV15::ParsePacket(uint32_t* data, size_t size) {
+  if (!IsOneOf<DvxParserV15>(*this)) return DvxParserBase::ParsePacket(data, size);
   return ParseChunk(
       data, size,
       [this](uint32_t** at, uint32_t count, DvxGpuScopeStagePacketStruct& r) {
@@ -186,6 +197,7 @@ bool DvxParserV15::ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketSt
 // ---- Vulkan-layer streams --------------------------------------------------------------------------
 
 LUMAGRID_PACKET_LOOP bool TglParserV8::ParsePacket(uint32_t* data, size_t size) {
+  if (!IsOneOf<TglParserV8, TglParserV14, TglParserV17>(*this)) return TglParserBase::ParsePacket(data, size);
   return ParseChunk(
       data, size,
       [this](uint32_t** at, uint32_t count, TglGpuScopeStagePacketStruct& r) {
@@ -256,6 +268,7 @@ bool TglParserV17::ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePacketSt
 }
 
 LUMAGRID_PACKET_LOOP bool TglParserV8HwF6x::ParsePacket(uint32_t* data, size_t size) {
+  if (!IsOneOf<TglParserV8HwF6x>(*this)) return TglParserBase::ParsePacket(data, size);
   return ParseChunk(
       data, size,
       [this](uint32_t** at, uint32_t count, TglGpuScopeStagePacketStruct& r) {

@@ -1,7 +1,8 @@
 // One parser class per range of stream versions; each decodes the stage, drawcall and surface packets
 // the way its versions lay them out. A class that defines stage and drawcall bodies also overrides
-// ParsePacket, to run the chunk with those bodies called directly; the classes below it inherit both,
-// and are final so that nothing can override a body under a ParsePacket that calls it directly.
+// ParsePacket, to run the chunk with those bodies called directly (inlined into the packet loop) for
+// itself and the classes below that inherit them; an object of any other class derived from it runs
+// the base's loop, every body through its slot.
 #pragma once
 
 #include "gpuscope/GPUScopeParserBase.h"
@@ -30,28 +31,28 @@ class DvxParserV01 : public DvxParserBase {
 };
 
 // Dvx 2 to 6: 9-word surfaces, the mode word kept raw.
-class DvxParserV02 final : public DvxParserV01 {
+class DvxParserV02 : public DvxParserV01 {
  public:
   using DvxParserV01::DvxParserV01;
   bool ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out) override;
 };
 
 // Dvx 7 and 8: render mode and bucket in the mode word.
-class DvxParserV07 final : public DvxParserV01 {
+class DvxParserV07 : public DvxParserV01 {
  public:
   using DvxParserV01::DvxParserV01;
   bool ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out) override;
 };
 
 // Dvx 9 to 14: sizes as sent, tiled and compressed masks.
-class DvxParserV09 final : public DvxParserV01 {
+class DvxParserV09 : public DvxParserV01 {
  public:
   using DvxParserV01::DvxParserV01;
   bool ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out) override;
 };
 
 // Dvx 15: 5/27 stage words and 5/5/22 drawcall words with a draw id.
-class DvxParserV15 final : public DvxParserV01 {
+class DvxParserV15 : public DvxParserV01 {
  public:
   using DvxParserV01::DvxParserV01;
   bool ParsePacket(uint32_t* data, size_t size) override;
@@ -79,7 +80,7 @@ class TglParserV8 : public TglParserBase {
 
 // Tgl 8 on family-6 GPUs, whose driver reports the visibility pass of a hardware-binned surface as a
 // render stage: relabels it.
-class TglParserV8HwF6x final : public TglParserV8 {
+class TglParserV8HwF6x : public TglParserV8 {
  public:
   using TglParserV8::TglParserV8;
   bool ParsePacket(uint32_t* data, size_t size) override;
@@ -96,14 +97,14 @@ class TglParserV8HwF6x final : public TglParserV8 {
 };
 
 // Tgl 14 to 16: 11-word surfaces carrying the command buffer.
-class TglParserV14 final : public TglParserV8 {
+class TglParserV14 : public TglParserV8 {
  public:
   using TglParserV8::TglParserV8;
   bool ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out) override;
 };
 
 // Tgl 17: 13-word surfaces carrying the command buffer and the render pass.
-class TglParserV17 final : public TglParserV8 {
+class TglParserV17 : public TglParserV8 {
  public:
   using TglParserV8::TglParserV8;
   bool ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out) override;

@@ -1,5 +1,6 @@
-// Which parser class serves which (stream kind, version, hardware type), and how the front end keeps,
-// replaces and re-creates its parser from chunk to chunk.
+// Which parser class serves which (stream kind, version, hardware type), how the front end keeps,
+// replaces and re-creates its parser from chunk to chunk, and that a class derived from a version class
+// is served through its own slots.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -146,6 +147,75 @@ TEST(GPUScopeParserFrontEnd, ParserMadeBeforeSetDelegateKeepsItsDelegate) {
   EXPECT_TRUE(second.calls.empty());
   ASSERT_TRUE(Parse(*parser, HeaderOnly(GpuScopeStreamKind::Dvx, 15)));  // a new parser takes the new one
   EXPECT_EQ(second.calls.size(), 1u);
+}
+
+TEST(GPUScopeParserFrontEnd, StageValuesFollowEachChunksCounterCount) {
+  auto parser = GPUScopeParser::CreateParser(GPUScopeAPITypeTgl, kType4);
+  RecordingDelegate delegate;
+  parser->SetDelegate(&delegate);
+  auto chunk = [](std::vector<lumagrid::testing::GpuScopeCounterPair> pairs, std::vector<uint64_t> values) {
+    return GpuScopeChunkWriter(GpuScopeStreamKind::Tgl, 17)
+        .Header(pairs)
+        .Stage(3, 1, values)
+        .Drawcall(3, 1, values, 0)
+        .Words();
+  };
+  // More, fewer, none, then more again; one stage record and one drawcall record each time.
+  for (const std::vector<uint64_t>& values : {std::vector<uint64_t>{1, 2, 3}, {4}, {}, {5, 6, 7, 8, 9}}) {
+    delegate.calls.clear();
+    std::vector<lumagrid::testing::GpuScopeCounterPair> pairs(values.size(), {1, 2});
+    ASSERT_TRUE(Parse(*parser, chunk(pairs, values)));
+    ASSERT_EQ(delegate.calls.size(), 3u);
+    EXPECT_EQ(std::get<TglGpuScopeStagePacketStruct>(delegate.calls[1].record).values, values);
+    EXPECT_EQ(std::get<TglGpuScopeDrawcallPacketStruct>(delegate.calls[2].record).values, values);
+  }
+}
+
+// Counts its stage and drawcall bodies, which it leaves to the class it derives from.
+template <typename Version>
+class CountingBodies : public Version {
+ public:
+  using Version::Version;
+  bool ParseDvxStage(uint32_t** c, uint32_t n, DvxGpuScopeStagePacketStruct& r) override {
+    ++bodies;
+    return Version::ParseDvxStage(c, n, r);
+  }
+  bool ParseDvxDrawcall(uint32_t** c, uint32_t n, DvxGpuScopeDrawcallPacketStruct& r) override {
+    ++bodies;
+    return Version::ParseDvxDrawcall(c, n, r);
+  }
+  bool ParseTglStage(uint32_t** c, uint32_t n, TglGpuScopeStagePacketStruct& r) override {
+    ++bodies;
+    return Version::ParseTglStage(c, n, r);
+  }
+  bool ParseTglDrawcall(uint32_t** c, uint32_t n, TglGpuScopeDrawcallPacketStruct& r) override {
+    ++bodies;
+    return Version::ParseTglDrawcall(c, n, r);
+  }
+  int bodies = 0;
+};
+
+template <typename Version>
+void ExpectOwnBodiesCalled(GpuScopeStreamKind kind, uint32_t version, const char* model) {
+  SCOPED_TRACE(typeid(Version).name());
+  auto owner = GPUScopeParser::CreateParser(static_cast<GPUScopeAPIType>(kind), model);
+  RecordingDelegate delegate;
+  CountingBodies<Version> parser(owner.get(), &delegate);
+  std::vector<uint32_t> words =
+      GpuScopeChunkWriter(kind, version).Header({{1, 2}})
+          .Stage(3, 1, {7}).Drawcall(3, 1, {8}, 0).Stage(3, 2, {9}).Words();
+  ASSERT_TRUE(parser.ParsePacket(words.data(), words.size() * sizeof(uint32_t)));
+  EXPECT_EQ(parser.bodies, 3);
+  EXPECT_EQ(delegate.calls.size(), 4u);
+}
+
+TEST(GPUScopeParserClasses, ADerivedClassIsServedThroughItsOwnBodies) {
+  ExpectOwnBodiesCalled<DvxParserV01>(GpuScopeStreamKind::Dvx, 1, kType4);
+  ExpectOwnBodiesCalled<DvxParserV09>(GpuScopeStreamKind::Dvx, 9, kType4);
+  ExpectOwnBodiesCalled<DvxParserV15>(GpuScopeStreamKind::Dvx, 15, kType4);
+  ExpectOwnBodiesCalled<TglParserV8>(GpuScopeStreamKind::Tgl, 8, kType0);
+  ExpectOwnBodiesCalled<TglParserV17>(GpuScopeStreamKind::Tgl, 17, kType4);
+  ExpectOwnBodiesCalled<TglParserV8HwF6x>(GpuScopeStreamKind::Tgl, 8, kType4);
 }
 
 }  // namespace
