@@ -102,12 +102,17 @@ DVXShimConnection::AppConnectionData::~AppConnectionData() {
 }
 
 DVXShimConnection::DVXShimConnection(DVXShimConnectionDelegate* d, DVXShimConnectionMetricDelegate* m)
-    : delegate(d != nullptr ? d : DefaultDelegate()), metricDelegate(m != nullptr ? m : DefaultMetricDelegate()) {
-  Reset();
-  running = true;
+    : DVXShimConnection(d, m, WithoutConnectionThread{}) {
   COLLECTOR_LOG(LogLevelInfo, "Starting the process connection thread...");
   connWaitThread = std::thread(&DVXShimConnection::Run, this);
   CoreUtils::SetThreadName(&connWaitThread, "tpdp/connWait");
+}
+
+DVXShimConnection::DVXShimConnection(DVXShimConnectionDelegate* d, DVXShimConnectionMetricDelegate* m,
+                                     WithoutConnectionThread)
+    : delegate(d != nullptr ? d : DefaultDelegate()), metricDelegate(m != nullptr ? m : DefaultMetricDelegate()) {
+  Reset();
+  running = true;
 }
 
 DVXShimConnection::~DVXShimConnection() {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -95,6 +96,12 @@ class DVXShimConnection {
   };
 
   DVXShimConnection(DVXShimConnectionDelegate* delegate, DVXShimConnectionMetricDelegate* metricDelegate);
+  // A collector that makes no connection of its own (no "tpdp/connWait"): tests and fuzzing hand it a
+  // connected socket (CreateAppConnection) and run that connection's receive loop on their own thread
+  // (AppConnectionThread), or replay a capture file there (ReplaySavedCapture).
+  struct WithoutConnectionThread {};
+  DVXShimConnection(DVXShimConnectionDelegate* delegate, DVXShimConnectionMetricDelegate* metricDelegate,
+                    WithoutConnectionThread);
   ~DVXShimConnection();
   DVXShimConnection(const DVXShimConnection&) = delete;
   DVXShimConnection& operator=(const DVXShimConnection&) = delete;
@@ -124,6 +131,9 @@ class DVXShimConnection {
                                          std::unordered_map<uint64_t, std::vector<VulkanAPITracePacket>>& out);
   bool LoadSavedCapture(const std::string& path, const std::string& name,
                         std::function<void(const std::string&)> done);
+  // LoadSavedCapture on the caller's thread, with no pause between tokens: returns when the replay has
+  // ended (tests and fuzzing).
+  bool ReplaySavedCapture(const std::string& path, const std::string& name);
 
   // The snapshot's context among a connection's activity records (0 when there are none).
   static uint32_t ChooseSnapshotContext(const std::map<uint32_t, DvxClientActivityCounts>& activity, bool verbose);
@@ -136,7 +146,10 @@ class DVXShimConnection {
  private:
   void Run();
   void RunAppThread(AppConnectionData* c);
-  void ReplayThread(AppConnectionData* c, std::string path, std::function<void(const std::string&)> done, FILE* file);
+  bool StartReplay(const std::string& path, const std::string& name, std::function<void(const std::string&)> done,
+                   bool ownThread);
+  void ReplayThread(AppConnectionData* c, std::string path, std::function<void(const std::string&)> done, FILE* file,
+                    std::chrono::milliseconds pause);
   void Reap();
   // Removes a record from every table and deletes it; its thread must have ended.
   void DeleteRecord(AppConnectionData* c);

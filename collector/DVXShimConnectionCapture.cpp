@@ -96,6 +96,9 @@ bool DVXShimConnection::ScrapeThenFlushVulkanAPITraceData(
 }
 
 namespace {
+// A replayed file feeds its tokens at about the pace of a live peer.
+constexpr std::chrono::milliseconds kReplayTokenPause{10};
+
 bool ReadInto(CPacketBuffer& buffer, FILE* file, uint32_t n) {
   if (n == 0) return true;
   uint8_t* at = buffer.Lock(n);
@@ -108,6 +111,15 @@ bool ReadInto(CPacketBuffer& buffer, FILE* file, uint32_t n) {
 
 bool DVXShimConnection::LoadSavedCapture(const std::string& path, const std::string& name,
                                          std::function<void(const std::string&)> done) {
+  return StartReplay(path, name, std::move(done), true);
+}
+
+bool DVXShimConnection::ReplaySavedCapture(const std::string& path, const std::string& name) {
+  return StartReplay(path, name, nullptr, false);
+}
+
+bool DVXShimConnection::StartReplay(const std::string& path, const std::string& name,
+                                    std::function<void(const std::string&)> done, bool ownThread) {
   FILE* file = CoreUtils::FOpen(path.c_str(), "rb");
   if (file == nullptr) {
     COLLECTOR_LOG(LogLevelError, "Could not open capture file '%s'", path.c_str());
@@ -139,12 +151,18 @@ bool DVXShimConnection::LoadSavedCapture(const std::string& path, const std::str
     c->activeCaptureBuffer->AppendChunk(c->receiveBuffer->ReadPointer(), sizeof(CaptureHeader));
   }
   c->receiveBuffer->Free(sizeof(CaptureHeader));
-  c->appConnThread = std::thread(&DVXShimConnection::ReplayThread, this, c, path, std::move(done), file);
+  if (!ownThread) {
+    ReplayThread(c, path, std::move(done), file, std::chrono::milliseconds(0));
+    return true;
+  }
+  c->appConnThread =
+      std::thread(&DVXShimConnection::ReplayThread, this, c, path, std::move(done), file, kReplayTokenPause);
   return true;
 }
 
 void DVXShimConnection::ReplayThread(AppConnectionData* c, std::string path,
-                                     std::function<void(const std::string&)> done, FILE* file) {
+                                     std::function<void(const std::string&)> done, FILE* file,
+                                     std::chrono::milliseconds pause) {
   CPacketBuffer& in = *c->receiveBuffer;
   in.Initialize();
   while (c->dvxConnectionState.load() != DVXDisconnected && !c->stop.load() && !std::feof(file)) {
@@ -163,7 +181,7 @@ void DVXShimConnection::ReplayThread(AppConnectionData* c, std::string path,
     }
     ProcessToken(c, in.ReadPointer(), size + static_cast<uint32_t>(sizeof(TSTREAMHeader)));
     in.Initialize();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(pause);
   }
   std::fclose(file);
   SetCaptureBufferState(c, CAPTURED);

@@ -112,10 +112,17 @@ bool TStreamClient::SendBytes(const void* data, size_t size) {
   return true;
 }
 
-bool TStreamClient::SendToken(uint32_t id, uint32_t instance, const void* payload, uint32_t size) {
+std::vector<uint8_t> TStreamClient::EncodeToken(uint32_t id, uint32_t instance, const void* payload, uint32_t size) {
   const TSTREAMHeader header{id, payload != nullptr ? size : 0u, instance};
-  if (!SendBytes(&header, sizeof(header))) return false;
-  return payload == nullptr || size == 0 || SendBytes(payload, size);
+  std::vector<uint8_t> bytes(sizeof(header) + header.size);
+  memcpy(bytes.data(), &header, sizeof(header));
+  if (header.size != 0) memcpy(bytes.data() + sizeof(header), payload, header.size);
+  return bytes;
+}
+
+bool TStreamClient::SendToken(uint32_t id, uint32_t instance, const void* payload, uint32_t size) {
+  const std::vector<uint8_t> bytes = EncodeToken(id, instance, payload, size);
+  return SendBytes(bytes.data(), bytes.size());
 }
 
 TStreamClient::ReadStatus TStreamClient::ReadToken(Token* out, int timeoutMs) {

@@ -74,6 +74,9 @@ class TStreamClient {
   bool Connect(int32_t pid, int timeoutMs = 5000);
   // A bare token: header, then the payload.
   bool SendToken(uint32_t id, uint32_t instance = 0, const void* payload = nullptr, uint32_t size = 0);
+  // The bytes SendToken sends.
+  static std::vector<uint8_t> EncodeToken(uint32_t id, uint32_t instance = 0, const void* payload = nullptr,
+                                          uint32_t size = 0);
   bool SendBytes(const void* data, size_t size);
   // The next token the layer sent, waiting at most `timeoutMs`.
   ReadStatus ReadToken(Token* out, int timeoutMs = 5000);

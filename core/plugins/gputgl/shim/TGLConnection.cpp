@@ -190,7 +190,7 @@ void TGLConnection::CloseClient() {
 void TGLConnection::ServeClient() {
   while (running_) {
     TSTREAMHeader header;
-    if (client_->Read(&header, sizeof(header), true) != sizeof(header)) return;
+    if (ReadClient(&header, sizeof(header), true) != sizeof(header)) return;
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "Received token 0x%x", header.id);
     const uint8_t group = TStreamGroupOf(header.id);
     if (group != TSTREAM_GROUP_TGC && group != TSTREAM_GROUP_EGL && group != TSTREAM_GROUP_VK) {
@@ -208,6 +208,22 @@ void TGLConnection::ServeClient() {
   }
 }
 
+uint32_t TGLConnection::ReadClient(void* buffer, uint32_t n, bool all) {
+  return reader_ != nullptr ? reader_(readerContext_, buffer, n, all) : client_->Read(buffer, n, all);
+}
+
+void TGLConnection::ServeReader(ReadFunction read, void* context) {
+  TGLConnection connection;
+  connection.receiveBuffer_ = static_cast<uint8_t*>(malloc(kInitialReceiveCapacity));
+  if (connection.receiveBuffer_ == nullptr) return;
+  connection.receiveCapacity_ = kInitialReceiveCapacity;
+  connection.reader_ = read;
+  connection.readerContext_ = context;
+  connection.running_ = true;
+  connection.ServeClient();
+  free(connection.receiveBuffer_);
+}
+
 bool TGLConnection::ReceivePayload(uint32_t size) {
   if (size > receiveCapacity_) {
     free(receiveBuffer_);
@@ -223,7 +239,7 @@ bool TGLConnection::ReceivePayload(uint32_t size) {
   while (received < size) {
     if (!running_) return false;
     // One read at a time so that running is looked at after every receive time-out.
-    const uint32_t n = client_->Read(receiveBuffer_ + received, size - received, false);
+    const uint32_t n = ReadClient(receiveBuffer_ + received, size - received, false);
     if (n == DvxSocket::kError) return false;
     received += n;
   }

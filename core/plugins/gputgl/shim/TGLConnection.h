@@ -26,6 +26,13 @@ class TGLConnection {
   // The socket name for a process: "trvServer" followed by the decimal process id.
   static void BuildServerName(int32_t pid, char* out, size_t size);
 
+  // A client's bytes from somewhere other than its socket, with the contract of DvxSocket::Read.
+  using ReadFunction = uint32_t (*)(void* context, void* buffer, uint32_t n, bool all);
+  // Runs the receive loop and the token handlers of one connected client on the caller's thread, its
+  // bytes coming from `read`, until `read` reports an error: the path a client's tokens take, for tests
+  // and fuzzing, without a listen thread or a socket. Answers go to the server of Create, if one runs.
+  static void ServeReader(ReadFunction read, void* context);
+
   // Queues a token whose header the caller built; the header's size must equal the counted part sizes
   // (a null part counts 0). False, with nothing queued, when no client is connected. When the queue is
   // full the caller waits for room for at most kSendTimeoutMs; then the client is dropped (false).
@@ -58,6 +65,7 @@ class TGLConnection {
   // Accepts and checks one client; null when running ended first.
   DvxSocket* AcceptClient(DvxSocket* listener);
   void ServeClient();
+  uint32_t ReadClient(void* buffer, uint32_t n, bool all);
   // False when the connection must end.
   bool ReceivePayload(uint32_t size);
   void DispatchToken(const TSTREAMHeader& header);
@@ -81,4 +89,6 @@ class TGLConnection {
   uint32_t receiveCapacity_ = 0;
   uint32_t nextSequence_ = 0;  // never reset, not even across clients
   TGLConnection* retiredNext_ = nullptr;
+  ReadFunction reader_ = nullptr;  // null: the client socket
+  void* readerContext_ = nullptr;
 };

@@ -1,11 +1,17 @@
-#include "tests/gpuscope/fuzz/GPUScopeFuzzSeeds.h"
-
+// Seeds of the GPU-scope parser target, made with the stream writer: one well-formed chunk per version
+// class and a few malformed ones. Byte 0 of an input selects the stream kind and the hardware type; the
+// rest is the chunk.
 #include <cstring>
 
 #include "testing/gpuscope_writer/GpuScopeStreamWriter.h"
+#include "tests/fuzz/FuzzSeeds.h"
 
-namespace lumagrid::testing {
+namespace lumagrid::fuzz {
 namespace {
+
+using lumagrid::testing::GpuScopeChunkWriter;
+using lumagrid::testing::GpuScopeStreamKind;
+using lumagrid::testing::GpuScopeSurface;
 
 // Selector byte: bit 0 the stream kind (0 Dvx, 1 Tgl), bits 1 to 3 the hardware type.
 std::vector<uint8_t> Input(GpuScopeStreamKind kind, uint32_t hardwareType, const std::vector<uint8_t>& chunk) {
@@ -37,8 +43,8 @@ std::vector<uint8_t> FullChunk(GpuScopeStreamKind kind, uint32_t version, uint32
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::vector<uint8_t>>> GpuScopeFuzzSeeds() {
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds;
+std::vector<Seed> Seeds() {
+  std::vector<Seed> seeds;
   const std::pair<GpuScopeStreamKind, uint32_t> classes[] = {
       {GpuScopeStreamKind::Dvx, 1},  {GpuScopeStreamKind::Dvx, 2},  {GpuScopeStreamKind::Dvx, 7},
       {GpuScopeStreamKind::Dvx, 9},  {GpuScopeStreamKind::Dvx, 15}, {GpuScopeStreamKind::Tgl, 3},
@@ -46,13 +52,15 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> GpuScopeFuzzSeeds() {
   };
   for (const auto& [kind, version] : classes) {
     const std::string name = std::string(kind == GpuScopeStreamKind::Dvx ? "dvx" : "tgl") + std::to_string(version);
-    seeds.emplace_back(name, Input(kind, 4, FullChunk(kind, version, 1)));
-    seeds.emplace_back(name + "_hw3", Input(kind, 3, FullChunk(kind, version, 2)));
+    seeds.push_back({name, Input(kind, 4, FullChunk(kind, version, 1))});
+    seeds.push_back({name + "_hw3", Input(kind, 3, FullChunk(kind, version, 2))});
   }
-  seeds.emplace_back("tgl_regdata", Input(GpuScopeStreamKind::Tgl, 4, GpuScopeChunkWriter(GpuScopeStreamKind::Tgl, 17).Header({}).RegData(1).Bytes()));
-  seeds.emplace_back("dvx_big_count", Input(GpuScopeStreamKind::Dvx, 0, GpuScopeChunkWriter(GpuScopeStreamKind::Dvx, 9).Raw({0, 9, 0, 0x7FFFFFFF}).Bytes()));
-  seeds.emplace_back("empty", Input(GpuScopeStreamKind::Tgl, 0, {}));
+  seeds.push_back({"tgl_regdata", Input(GpuScopeStreamKind::Tgl, 4,
+                                        GpuScopeChunkWriter(GpuScopeStreamKind::Tgl, 17).Header({}).RegData(1).Bytes())});
+  seeds.push_back({"dvx_big_count", Input(GpuScopeStreamKind::Dvx, 0,
+                                          GpuScopeChunkWriter(GpuScopeStreamKind::Dvx, 9).Raw({0, 9, 0, 0x7FFFFFFF}).Bytes())});
+  seeds.push_back({"empty", Input(GpuScopeStreamKind::Tgl, 0, {})});
   return seeds;
 }
 
-}  // namespace lumagrid::testing
+}  // namespace lumagrid::fuzz
