@@ -1,6 +1,7 @@
 // Seeds of the collector's frame and token handling: a Vulkan layer's session and a GL ES driver shim's
 // session, one frame per token; several tokens in one frame and one token across frames; and the
 // malformed frames the collector must drop (wrong magic, oversized length, a stream cut short).
+#include "tests/collector/CollectorTestSupport.h"
 #include "tests/fuzz/FuzzSeeds.h"
 #include "tests/fuzz/PeerTokens.h"
 
@@ -14,19 +15,7 @@ constexpr uint8_t kSnapshot = 0x02 | 0x04;                   // snapshot, verbos
 
 std::vector<uint8_t> QueueSubmit(uint32_t callIndex, uint64_t device, uint64_t queue,
                                  const std::vector<uint64_t>& handles, uint32_t claimed) {
-  std::vector<uint8_t> p(96 + 8 * handles.size(), 0);
-  TSTREAMVkApiCallHeader head{};
-  head.payloadSize = 96;
-  head.callIndex = callIndex;
-  head.threadId = 555;
-  head.beginMicros = 1000;
-  head.endMicros = 2000;
-  std::memcpy(p.data(), &head, sizeof(head));
-  std::memcpy(p.data() + 32, &device, 8);
-  std::memcpy(p.data() + 40, &queue, 8);
-  std::memcpy(p.data() + 64, &claimed, 4);
-  if (!handles.empty()) std::memcpy(p.data() + 96, handles.data(), 8 * handles.size());
-  return Token(TStreamVkApiId(0x13), p);
+  return Token(TStreamVkApiId(0x13), collector_test::QueueSubmitPayload(callIndex, device, queue, claimed, handles));
 }
 
 std::vector<uint8_t> CounterValue(bool keyed, uint32_t valueType, uint64_t value) {
@@ -137,6 +126,9 @@ std::vector<Seed> Seeds() {
       {"oversized_token", Prefixed({0}, Concat({Framed({ShimProcess(7, "ok", "first")}), bigToken}))},
       {"cut_short", Prefixed({kStartCapture}, cut)},
       {"report_before_identity", Prefixed({0x08}, Framed({VkReport(17), finished}))},
+      // Reports kept before the process identified itself: the handed-out buffer's header has pid 0.
+      {"identified_after_report", Prefixed({0x16}, Framed({LayerIdentity(4242, "no device"), VkReport(17),
+                                                           ShimProcess(2821, "late", "identity")}))},
       {"device_without_identity", Prefixed({0x01}, Framed({LayerDevice(0xD0, "Corvane (TM) 640")}))},
       {"empty", Prefixed({0}, {})},
   };

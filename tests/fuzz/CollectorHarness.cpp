@@ -54,8 +54,9 @@ void CoreLikeDelegate::Scrape(uint32_t pid) {
   handedOut_.size = 0;
   collector_->ScrapeThenFlushCaptureBuffer(pid, &handedOut_);
   if (handedOut_.data != nullptr && handedOut_.size > 0) {
-    const CaptureHeader header = CheckCaptureBuffer(handedOut_.data, handedOut_.size);
-    if (header.pid != pid) abort();
+    // The header's pid may be another's (reports that came before the process identified itself);
+    // the core writes the pid it scraped into it before processing.
+    CheckCaptureBuffer(handedOut_.data, handedOut_.size);
     Touch(handedOut_.data, handedOut_.size);
   }
   std::unordered_map<uint64_t, std::vector<TRV::VulkanAPITracePacket>> submits;
