@@ -41,8 +41,17 @@ void DvxShimConnectionTracker::OnApplicationDisconnected(uint32_t pid) {
     std::lock_guard<std::recursive_mutex> lock(processMutex);
     processes.erase(static_cast<int32_t>(pid));
   }
-  std::lock_guard<std::mutex> lock(pidsWithDataMutex);
-  pidsWithData.erase(static_cast<int32_t>(pid));
+  {
+    std::lock_guard<std::mutex> lock(pidsWithDataMutex);
+    pidsWithData.erase(static_cast<int32_t>(pid));
+  }
+  // Nothing more comes from a process that has gone: a retrieval waiting for its finish report takes
+  // what arrived, now. (A trace's entry exists from its start, so a process never traced adds none.)
+  std::lock_guard<std::mutex> lock(finishMutex);
+  auto it = finishConditions.find(static_cast<int32_t>(pid));
+  if (it == finishConditions.end()) return;
+  captureFinished[static_cast<int32_t>(pid)] = true;
+  it->second->notify_all();
 }
 
 void DvxShimConnectionTracker::OnActivityReport(uint32_t pid, uint64_t /*contextID*/,
@@ -167,13 +176,20 @@ bool DvxShimConnectionTracker::GetFinalScopeTraceResults(uint32_t pid, TRV::Trac
   std::unique_lock<std::mutex> lock(finishMutex);
   PrepareFinishEntry(pid);
   const int32_t key = static_cast<int32_t>(pid);
-  if (!captureFinished[key]) {
+  const auto start = std::chrono::steady_clock::now();
+  bool finished = captureFinished[key];
+  if (!finished) {
     TPROFILER_LOG(LogLevelDebug, "Waiting for final SCOPE data for process ID %u...", pid);
     // The condition object stays in the table while we wait: only this retrieval removes it.
     std::condition_variable& condition = *finishConditions[key];
-    const bool finished = condition.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                             [&] { return captureFinished[key]; });
-    if (!finished) TPROFILER_LOG(LogLevelWarning, "Timed out while waiting for final trace data from process ID %u.", pid);
+    finished = condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return captureFinished[key]; });
+  }
+  if (finished) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    TPROFILER_LOG(LogLevelInfo, "Final trace data from process ID %u came after %lld ms.", pid,
+                  static_cast<long long>(waited.count()));
+  } else {
+    TPROFILER_LOG(LogLevelWarning, "Timed out while waiting for final trace data from process ID %u.", pid);
   }
   const bool result = CopyCaptureBufferAndProcessTraceResults(pid, data);
   RemoveFinishEntry(pid);

@@ -94,6 +94,7 @@ QueueSubmitFencePool::~QueueSubmitFencePool() {
     delete entry.second;
   }
   pending_.clear();
+  submissionOrder_.clear();
   for (VkFence fence : freeFences_) {
     if (destroyFence != nullptr) destroyFence(device_, fence, nullptr);
   }
@@ -107,8 +108,22 @@ QueueSubmitFencePool::~QueueSubmitFencePool() {
 
 void QueueSubmitFencePool::AddPendingLocked(VkFence fence, PendingFenceData* record) {
   PendingFenceData*& slot = pending_[fence];
-  delete slot;
+  if (slot != nullptr) {
+    submissionOrder_.erase(slot->sequence);
+    delete slot;
+  }
+  record->sequence = nextSequence_++;
+  submissionOrder_[record->sequence] = fence;
   slot = record;
+}
+
+void QueueSubmitFencePool::ErasePendingLocked(VkFence fence) {
+  auto it = pending_.find(fence);
+  if (it == pending_.end()) return;
+  submissionOrder_.erase(it->second->sequence);
+  if (it->second->poolOwnsFence) freeFences_.push_back(fence);
+  delete it->second;
+  pending_.erase(it);
 }
 
 bool QueueSubmitFencePool::EnsureFreeFencesLocked(size_t count) {
@@ -173,41 +188,46 @@ void QueueSubmitFencePool::ThreadMain() {
       event_->Wait();
       continue;
     }
-    // The first completed fence in ascending handle order; the snapshot is re-checked after every
-    // unlocked wait, since the submit paths add records meanwhile.
-    VkFence completed = VK_NULL_HANDLE;
-    std::vector<VkFence> snapshot;
-    for (const auto& entry : pending_) snapshot.push_back(entry.first);
-    for (VkFence fence : snapshot) {
-      if (!running_.load()) break;
-      if (!IsPendingLocked(fence)) continue;
-      Unlock();
-      // An error other than a time-out will never turn into success: handled as completed, or the
-      // record (and whoever waits for it) would stay for ever.
-      const VkResult result =
-          waitForFences != nullptr ? waitForFences(device_, 1, &fence, VK_TRUE, kFenceWaitNanos) : VK_SUCCESS;
-      Lock();
-      if (result != VK_TIMEOUT && IsPendingLocked(fence)) {
-        completed = fence;
-        break;
-      }
-    }
+    const VkFence completed = FindCompletedLocked(waitForFences);
     if (completed == VK_NULL_HANDLE) continue;
     const PendingFenceData record = *pending_[completed];
     Unlock();
     if (running_.load()) Complete(completed, record);
     Lock();
     // The record may have been replaced while unlocked; the fence is done with either way.
-    auto it = pending_.find(completed);
-    if (it != pending_.end()) {
-      if (it->second->poolOwnsFence) freeFences_.push_back(completed);
-      delete it->second;
-      pending_.erase(it);
-    }
+    ErasePendingLocked(completed);
     handled_.notify_all();
     event_->Signal();
   }
   Unlock();
+}
+
+VkFence QueueSubmitFencePool::FindCompletedLocked(PFN_vkWaitForFences waitForFences) {
+  // Oldest submission first: when the thread falls behind (a loaded machine), several fences have
+  // completed by the time it looks, and they are handled in the order they were submitted. The
+  // snapshot is re-checked after every unlocked wait, since the submit paths add records meanwhile.
+  std::vector<VkFence> snapshot;
+  snapshot.reserve(submissionOrder_.size());
+  for (const auto& entry : submissionOrder_) snapshot.push_back(entry.second);
+  for (size_t k = 0; k < snapshot.size() && running_.load(); ++k) {
+    if (!IsPendingLocked(snapshot[k]) || !HasCompleted(waitForFences, snapshot[k], kFenceWaitNanos)) continue;
+    // An older fence whose wait ended just before it completed has completed too by now when it ran
+    // ahead of this one on the same queue: it goes first.
+    for (size_t j = 0; j < k; ++j) {
+      if (IsPendingLocked(snapshot[j]) && HasCompleted(waitForFences, snapshot[j], 0)) return snapshot[j];
+    }
+    if (IsPendingLocked(snapshot[k])) return snapshot[k];
+  }
+  return VK_NULL_HANDLE;
+}
+
+bool QueueSubmitFencePool::HasCompleted(PFN_vkWaitForFences waitForFences, VkFence fence, uint64_t nanos) {
+  Unlock();
+  // An error other than a time-out will never turn into success: handled as completed, or the record
+  // (and whoever waits for it) would stay for ever.
+  const VkResult result = waitForFences != nullptr ? waitForFences(device_, 1, &fence, VK_TRUE, nanos) : VK_SUCCESS;
+  Lock();
+  return result != VK_TIMEOUT;
 }
 
 void QueueSubmitFencePool::Complete(VkFence fence, const PendingFenceData& record) {

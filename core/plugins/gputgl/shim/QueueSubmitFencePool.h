@@ -28,6 +28,7 @@ struct PendingFenceData {
   uint32_t callIndex = 0;                // the vkQueueSubmit wrapper's call index
   bool poolOwnsFence = false;            // the fence goes back to the pool's free list
   bool streaming = false;                // a capture was running when the submission was made
+  uint64_t sequence = 0;                 // the pool's count of records entered, at this one's entry
 };
 
 class QueueSubmitFencePool {
@@ -51,7 +52,8 @@ class QueueSubmitFencePool {
 
   // Locked: pending records and the free list.
   bool IsPendingLocked(VkFence fence) const { return pending_.count(fence) != 0; }
-  // Takes ownership of the record; replaces (and frees) one the fence had.
+  // Takes ownership of the record and gives it the next sequence number; replaces (and frees) one the
+  // fence had.
   void AddPendingLocked(VkFence fence, PendingFenceData* record);
   // Makes fences until `count` are free; false when the driver refused one.
   bool EnsureFreeFencesLocked(size_t count);
@@ -72,11 +74,22 @@ class QueueSubmitFencePool {
  private:
   class EventLock;  // the pool's lock as a BasicLockable
   void ThreadMain();
+  // The first pending fence, in the order the records were entered, that has completed; null when a
+  // whole pass found none (or the pool stops). Called and returns locked; waits unlocked.
+  VkFence FindCompletedLocked(PFN_vkWaitForFences waitForFences);
+  // Waits up to `nanos` for the fence with the pool's lock released; called and returns locked.
+  bool HasCompleted(PFN_vkWaitForFences waitForFences, VkFence fence, uint64_t nanos);
+  void ErasePendingLocked(VkFence fence);
   void CreateMarker();
   void Complete(VkFence fence, const PendingFenceData& record);
   void SendTiming(VkCommandBuffer buffer, uint32_t callIndex, uint64_t begin, uint64_t end) const;
 
+  // Pending records by fence, for lookups, and the same fences in submission order: fence handles
+  // say nothing about the order (the free list hands them out again), and a queue's data must reach
+  // the client in the order it was submitted.
   std::map<VkFence, PendingFenceData*> pending_;
+  std::map<uint64_t, VkFence> submissionOrder_;
+  uint64_t nextSequence_ = 0;
   std::deque<VkFence> freeFences_;
   const VkDevice device_;
   const bool dcvsControl_;

@@ -83,7 +83,14 @@ VkResult ReplaceVkQueueSubmit(uint32_t callIndex, VkQueue queue, uint32_t submit
   const VkDevice device = DeviceOfQueue(queue);
   if (device != VK_NULL_HANDLE) {
     TGLStateCache* cache = TGLStateCache::GetCache();
-    if (Streaming() || TGLGpuScope::GetGpuScope(device)->GetState() == TGLGpuScope::kGpuScopeEnabled) {
+    TGLGpuScope* scope = TGLGpuScope::GetGpuScope(device);
+    if (scope->GetState() == TGLGpuScope::kGpuScopeEnabled && !cache->IsGpuScopeEnabled()) {
+      // The client has asked for a disable, which a present would apply; an application that never
+      // presents (or has stopped presenting) would keep the set collecting and the client waiting for
+      // its finish. Applied here instead, so this submission already gets no monitor.
+      cache->EnableGpuScope(device);
+    }
+    if (Streaming() || scope->GetState() == TGLGpuScope::kGpuScopeEnabled) {
       return cache->HasDcvsControl() ? VkQueueSubmitWithDcvs(callIndex, device, queue, submitCount, pSubmits, fence)
                                      : VkQueueSubmitWithoutDcvs(callIndex, device, queue, submitCount, pSubmits,
                                                                 fence);
@@ -128,10 +135,11 @@ VkResult VkQueueSubmitWithDcvs(uint32_t callIndex, VkDevice device, VkQueue queu
   TglGpuScopeMonitor monitor = scope->PreVkQueueSubmit(queue, used, count, record->buffers.data());
   const VkResult result = LockedSubmit(next, queue, submitCount, pSubmits, used);
   if (result != VK_SUCCESS) {
-    // The fence will never signal: nothing may wait for it, and nothing stays marked in use.
-    scope->AbandonVkQueueSubmit(monitor, count, record->buffers.data());
+    // The fence will never signal: nothing may wait for it, and nothing stays marked in use. The
+    // monitor set may send its finish token on that, so only once the pool's lock is released.
     if (record->poolOwnsFence) pool->ReturnFenceLocked(used);
     pool->Unlock();
+    scope->AbandonVkQueueSubmit(monitor, count, record->buffers.data());
     return result;
   }
   scope->PostVkQueueSubmit(queue, used, monitor);
@@ -196,16 +204,13 @@ VkResult VkQueueSubmitWithoutDcvs(uint32_t callIndex, VkDevice device, VkQueue q
       part.pCommandBuffers = &info.pCommandBuffers[b];
       // Each buffer is its own submission here, and its monitor is read when its own fence completes:
       // until then it is marked in use, so that the application's next begin, reset or free of it
-      // waits instead of racing the pool's thread. (A buffer without a monitor gets a queue monitor on
-      // that fence instead.)
-      const VkFence partFence = fences[submitted];
-      const TglGpuScopeMonitor monitor = scope->PreVkQueueSubmit(queue, partFence, 1, part.pCommandBuffers);
-      result = LockedSubmit(next, queue, 1, &part, partFence);
+      // waits instead of racing the pool's thread. This path begins no queue monitor.
+      scope->MarkSubmittedBuffers(1, part.pCommandBuffers);
+      result = LockedSubmit(next, queue, 1, &part, fences[submitted]);
       if (result != VK_SUCCESS) {
-        scope->AbandonVkQueueSubmit(monitor, 1, part.pCommandBuffers);
+        scope->AbandonVkQueueSubmit(nullptr, 1, part.pCommandBuffers);
         break;
       }
-      scope->PostVkQueueSubmit(queue, partFence, monitor);
       ++submitted;
     }
   }

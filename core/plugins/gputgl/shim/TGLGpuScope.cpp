@@ -62,6 +62,7 @@ size_t TGLGpuScope::GetAllGpuScopes(std::vector<TGLGpuScope*>* out) {
 
 void TGLGpuScope::DestroyGpuScope(VkDevice device) {
   TGLGpuScope* scope = nullptr;
+  bool othersCollecting = false;
   {
     Instances& instances = GetInstances();
     std::lock_guard<std::mutex> guard(instances.lock);
@@ -69,8 +70,14 @@ void TGLGpuScope::DestroyGpuScope(VkDevice device) {
     if (it == instances.byDevice.end()) return;
     scope = it->second;
     instances.byDevice.erase(it);
+    for (const auto& entry : instances.byDevice) othersCollecting = othersCollecting || entry.second->CollectingLocked();
   }
+  // The monitors go with the device, so a collection it was part of ends here: when it was the last
+  // one, the client hears so now instead of waiting for a finish that nothing would send (an
+  // application that ends before the trace stops destroys its devices first).
+  const bool collecting = scope->CollectingLocked();
   delete scope;
+  if (collecting && !othersCollecting) SendFinished();
 }
 
 TGLGpuScope::TGLGpuScope(VkDevice device) : device_(device) {}
@@ -116,6 +123,13 @@ void TGLGpuScope::EnableGpuScopeApi(uint32_t mode) {
   if (!groups || !countables) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "GPU scope not enabled: no memory for %zu counters", count);
     state_.store(kGpuScopeOff, std::memory_order_release);
+    // Off, nothing reads a monitor again, so no mark would ever be cleared and the application's next
+    // begin, reset or free of such a buffer would wait for ever. Their monitors go at the next begin.
+    for (const auto& active : activeCmdBuffers_) {
+      auto it = cmdBuffers_.find(active.first);
+      if (it != cmdBuffers_.end()) it->second.stale = true;
+    }
+    activeCmdBuffers_.clear();
     return;
   }
   for (size_t i = 0; i < count; ++i) {
@@ -228,8 +242,8 @@ bool TGLGpuScope::IsCmdBufferActive(VkCommandBuffer commandBuffer) const {
 
 bool TGLGpuScope::IsCmdPoolActive(VkCommandPool pool) const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  for (VkCommandBuffer active : activeCmdBuffers_) {
-    auto it = cmdBuffers_.find(active);
+  for (const auto& active : activeCmdBuffers_) {
+    auto it = cmdBuffers_.find(active.first);
     if (it != cmdBuffers_.end() && it->second.pool == pool) return true;
   }
   return false;
@@ -323,27 +337,43 @@ void TGLGpuScope::PreEndCommandBuffer(VkCommandBuffer commandBuffer) {
 
 // ---- Monitors around submission -------------------------------------------------------------------
 
-const VkCommandBuffer* TGLGpuScope::FirstMonitoredBufferLocked(uint32_t count,
-                                                              const VkCommandBuffer* buffers) const {
-  if (buffers == nullptr) return nullptr;
+bool TGLGpuScope::HasMonitorLocked(VkCommandBuffer commandBuffer) const {
+  auto it = cmdBuffers_.find(commandBuffer);
+  return it != cmdBuffers_.end() && it->second.monitor != nullptr;
+}
+
+bool TGLGpuScope::MarkMonitoredBuffersLocked(uint32_t count, const VkCommandBuffer* buffers) {
+  if (buffers == nullptr) return false;
+  // Every monitored buffer of the submission: the fence-pool thread ends and begins each one's
+  // monitor again after reading it, so none may be recorded again before then. Only while enabled:
+  // a mark set later might never be read (a disable drains, off reads nothing), and the
+  // application's next begin or reset of the buffer would wait for ever.
+  const bool mark = GetState() == kGpuScopeEnabled;
+  bool any = false;
   for (uint32_t i = 0; i < count; ++i) {
-    auto it = cmdBuffers_.find(buffers[i]);
-    if (it != cmdBuffers_.end() && it->second.monitor != nullptr) return &buffers[i];
+    if (!HasMonitorLocked(buffers[i])) continue;
+    any = true;
+    if (mark) ++activeCmdBuffers_[buffers[i]];
   }
-  return nullptr;
+  return any;
+}
+
+void TGLGpuScope::UnmarkLocked(VkCommandBuffer commandBuffer) {
+  auto it = activeCmdBuffers_.find(commandBuffer);
+  if (it != activeCmdBuffers_.end() && --it->second == 0) activeCmdBuffers_.erase(it);
 }
 
 TglGpuScopeMonitor TGLGpuScope::PreVkQueueSubmit(VkQueue queue, VkFence /*fence*/, uint32_t count,
                                                  const VkCommandBuffer* buffers) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (const VkCommandBuffer* monitored = FirstMonitoredBufferLocked(count, buffers)) {
-    // Marked only while monitors are read: a mark set while off would never be cleared, and the
-    // application's next begin or reset of the buffer would wait for ever.
-    if (CollectingLocked()) activeCmdBuffers_.insert(*monitored);
-    return nullptr;
-  }
+  if (MarkMonitoredBuffersLocked(count, buffers)) return nullptr;
   if (GetState() != kGpuScopeEnabled) return nullptr;
   return BeginQueueMonitorLocked(queue);
+}
+
+void TGLGpuScope::MarkSubmittedBuffers(uint32_t count, const VkCommandBuffer* buffers) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  MarkMonitoredBuffersLocked(count, buffers);
 }
 
 TglGpuScopeMonitor TGLGpuScope::BeginQueueMonitorLocked(VkQueue queue) {
@@ -402,8 +432,10 @@ void TGLGpuScope::AbandonVkQueueSubmit(TglGpuScopeMonitor monitor, uint32_t coun
     if (monitor != nullptr && queueMonitorsInUse_.count(monitor) != 0) {
       ReleaseQueueMonitorLocked(monitor, /*reuse=*/true);
     }
-    if (const VkCommandBuffer* monitored = FirstMonitoredBufferLocked(count, buffers)) {
-      activeCmdBuffers_.erase(*monitored);
+    // What the submission marked: its monitored buffers, and only while enabled. A disable since
+    // then leaves the marks in place until here.
+    for (uint32_t i = 0; buffers != nullptr && i < count; ++i) {
+      if (HasMonitorLocked(buffers[i])) UnmarkLocked(buffers[i]);
     }
     finished = FinishCollectingLocked();
   }
@@ -438,20 +470,26 @@ void TGLGpuScope::OnCommandBufferCompleted(VkCommandBuffer commandBuffer, uint32
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (!CollectingLocked()) return;
+    // Only a buffer that a submission marked: an unmarked one (submitted while a disable was pending,
+    // say) may be recorded again by the application right now.
+    if (activeCmdBuffers_.count(commandBuffer) == 0) return;
+    UnmarkLocked(commandBuffer);
+    const bool lastRead = activeCmdBuffers_.count(commandBuffer) == 0;
     auto it = cmdBuffers_.find(commandBuffer);
-    if (it == cmdBuffers_.end() || it->second.monitor == nullptr) return;
-    // The buffer's fence has completed, so a monitor with nothing ready has nothing to give: the
-    // buffer is done either way, or the application's next begin of it would wait for ever.
-    const ReadResult read = ReadMonitorLocked(it->second.monitor, &data);
-    activeCmdBuffers_.erase(commandBuffer);
-    CommandBufferData& entry = it->second;
-    if (entry.stale || entry.forgotten || read == ReadResult::kDropped) {
-      DestroyMonitorLocked(entry.monitor);
-      entry.monitor = nullptr;
-      if (entry.forgotten) cmdBuffers_.erase(it);
-    } else {
-      // A buffer submitted again without being recorded again keeps measuring.
-      RearmCmdMonitorLocked(commandBuffer, entry.monitor);
+    if (it != cmdBuffers_.end() && it->second.monitor != nullptr) {
+      // The buffer's fence has completed, so a monitor with nothing ready has nothing to give: the
+      // buffer is done either way, or the application's next begin of it would wait for ever.
+      CommandBufferData& entry = it->second;
+      if (ReadMonitorLocked(entry.monitor, &data) == ReadResult::kDropped) entry.stale = true;
+      if (!entry.stale && !entry.forgotten) {
+        // A buffer submitted again without being recorded again keeps measuring.
+        RearmCmdMonitorLocked(commandBuffer, entry.monitor);
+      } else if (lastRead) {
+        // Disposed of only once no other submission of the buffer still uses the monitor.
+        DestroyMonitorLocked(entry.monitor);
+        entry.monitor = nullptr;
+        if (entry.forgotten) cmdBuffers_.erase(it);
+      }
     }
     finished = FinishCollectingLocked();
     report = data.size > 0 && GetState() == kGpuScopeEnabled;
@@ -462,7 +500,7 @@ void TGLGpuScope::OnCommandBufferCompleted(VkCommandBuffer commandBuffer, uint32
 
 // ---- Tokens ---------------------------------------------------------------------------------------
 
-void TGLGpuScope::SendFinished() const {
+void TGLGpuScope::SendFinished() {
   if (g_environment.sendToken == nullptr) return;
   const TSTREAMHeader header{TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_FINISHED, 0, uint32_t(getpid())};
   g_environment.sendToken(&header, nullptr, 0, nullptr, 0);

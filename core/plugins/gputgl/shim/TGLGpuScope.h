@@ -90,11 +90,18 @@ class TGLGpuScope {
   void PostBeginCommandBuffer(VkCommandBuffer commandBuffer);
   void PreEndCommandBuffer(VkCommandBuffer commandBuffer);
 
-  // Monitors around submission. Pre returns the queue monitor begun for the submission, or null.
+  // Monitors around submission, on the path with queue clock control. Pre marks every buffer of the
+  // submission that has a monitor as in use until its fence's pool record has been read; a submission
+  // without any gets a queue monitor, which Pre returns (else null). Only while enabled: once a
+  // disable is pending, new submissions get no monitors, so that the set drains.
   TglGpuScopeMonitor PreVkQueueSubmit(VkQueue queue, VkFence fence, uint32_t count,
                                       const VkCommandBuffer* buffers);
   void PostVkQueueSubmit(VkQueue queue, VkFence fence, TglGpuScopeMonitor monitor);
-  // The submission's down-call failed: its fence will never signal, so undo what Pre did.
+  // The path without queue clock control begins no queue monitor: it only marks the buffers that
+  // have monitors, as Pre does.
+  void MarkSubmittedBuffers(uint32_t count, const VkCommandBuffer* buffers);
+  // The submission's down-call failed: its fence will never signal, so undo what Pre (or the marking)
+  // did. May send the finish token: never call it holding a fence pool's lock.
   void AbandonVkQueueSubmit(TglGpuScopeMonitor monitor, uint32_t count, const VkCommandBuffer* buffers);
 
   // Collection, on the fence-pool thread once the submission's fence has completed.
@@ -128,14 +135,18 @@ class TGLGpuScope {
   // True when a disable has just completed; the caller sends the finish token after unlocking.
   bool FinishCollectingLocked();
   bool CollectingLocked() const;
-  const VkCommandBuffer* FirstMonitoredBufferLocked(uint32_t count, const VkCommandBuffer* buffers) const;
+  bool HasMonitorLocked(VkCommandBuffer commandBuffer) const;
+  // Marks the buffers that have monitors (while enabled); true when any has one.
+  bool MarkMonitoredBuffersLocked(uint32_t count, const VkCommandBuffer* buffers);
+  void UnmarkLocked(VkCommandBuffer commandBuffer);
 
-  void SendFinished() const;
+  static void SendFinished();
   void SendReport(VkCommandBuffer commandBuffer, uint32_t callIndex, const MonitorData& data) const;
 
   mutable std::recursive_mutex lock_;
   std::set<TglGpuScopeMonitor> queueMonitorsInUse_;
-  std::set<VkCommandBuffer> activeCmdBuffers_;
+  // Buffers submitted with a monitor, each with the number of its submissions not read yet.
+  std::map<VkCommandBuffer, uint32_t> activeCmdBuffers_;
   std::set<TglGpuScopeMonitor> freeQueueMonitors_;
   std::vector<std::pair<uint32_t, uint32_t>> counterPairs_;  // (group, countable), duplicates allowed
   std::map<VkCommandBuffer, CommandBufferData> cmdBuffers_;
