@@ -103,6 +103,34 @@ TEST_F(Tracker, FinalRetrievalWaitsOnlyForProcessesThatSentData) {
   finisher.join();
   EXPECT_EQ(ClientLog::Get().Count(tpLogLevelWarning, "Timed out while waiting for final trace data from process ID 23."),
             0u);
+  // How long the stop waited is logged, for a finish that came during the wait or before it.
+  size_t came = 0;
+  for (int ms = 0; ms < 60000; ++ms) {
+    came += ClientLog::Get().Count(tpLogLevelInfo, "Final trace data from process ID 21 came after " +
+                                                       std::to_string(ms) + " ms.");
+  }
+  EXPECT_EQ(came, 1u);
+}
+
+// A process whose connection goes while a retrieval waits for its finish report sends nothing more:
+// the wait ends at once and what arrived is processed.
+TEST_F(Tracker, LosingTheProcessEndsTheFinalWait) {
+  TRV::TraceData data;
+  tracker.OnGpuScopeAPIBufferReceived(24);
+  {
+    std::lock_guard<std::mutex> lock(tracker.finishMutex);
+    tracker.PrepareFinishEntry(24);  // as the trace's start does
+  }
+  std::thread collector([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tracker.OnApplicationDisconnected(24);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  tracker.GetFinalScopeTraceResults(24, data, 60000);  // false only when the loss came first
+  collector.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(ClientLog::Get().Count(tpLogLevelWarning, "Timed out while waiting for final trace data from process ID 24."),
+            0u);
 }
 
 TEST_F(Tracker, ScopeDataCallbackRunsOnEveryBufferAndCanBeReplacedMeanwhile) {

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "core/plugins/gputgl/shim/QueueSubmitFencePool.h"
 #include "core/plugins/gputgl/shim/QueueSubmitHooks.h"
 #include "core/plugins/gputgl/shim/TGLGpuScope.h"
+#include "core/plugins/gputgl/shim/TGLLayerServices.h"
 #include "core/plugins/gputgl/shim/TStreamPayloads.h"
 #include "core/plugins/gputgl/shim/TglQueries.h"
 #include "core/plugins/gputgl/shim/VkInfo.h"
@@ -54,9 +57,13 @@ struct SeenSubmit {
 
 struct Recorder {
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<SeenSubmit> seen;
   int failAt = -1;  // the down-call (counted from 0) that fails instead of reaching the driver
+  std::function<void()> onFail;  // runs in the failing down-call
   int calls = 0;
+  bool holdWaits = false;  // the layer's fence waits hold until this is cleared
+  int heldWaits = 0;
   std::vector<std::vector<VkCommandBuffer>> frees;  // one entry per vkFreeCommandBuffers down-call
   std::vector<VkCommandPool> destroyedPools;
 };
@@ -65,8 +72,13 @@ Recorder g_recorder;
 VKAPI_ATTR VkResult VKAPI_CALL RecordQueueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits,
                                                  VkFence fence) {
   {
-    std::lock_guard<std::mutex> lock(g_recorder.mutex);
-    if (g_recorder.calls++ == g_recorder.failAt) return VK_ERROR_DEVICE_LOST;
+    std::unique_lock<std::mutex> lock(g_recorder.mutex);
+    if (g_recorder.calls++ == g_recorder.failAt) {
+      std::function<void()> onFail = g_recorder.onFail;
+      lock.unlock();
+      if (onFail) onFail();
+      return VK_ERROR_DEVICE_LOST;
+    }
     for (uint32_t i = 0; i < count; ++i) {
       const VkSubmitInfo& s = submits[i];
       SeenSubmit seen;
@@ -99,8 +111,23 @@ VKAPI_ATTR void VKAPI_CALL RecordDestroyCommandPool(VkDevice device, VkCommandPo
   vkDestroyCommandPool(device, pool, allocator);
 }
 
+// The layer's own fence waits (the pool thread's among them); the test's go to the loader directly.
+VKAPI_ATTR VkResult VKAPI_CALL HoldingWaitForFences(VkDevice device, uint32_t count, const VkFence* fences,
+                                                    VkBool32 waitAll, uint64_t timeout) {
+  {
+    std::unique_lock<std::mutex> lock(g_recorder.mutex);
+    if (g_recorder.holdWaits) {
+      ++g_recorder.heldWaits;
+      g_recorder.changed.notify_all();
+      g_recorder.changed.wait(lock, [] { return !g_recorder.holdWaits; });
+    }
+  }
+  return vkWaitForFences(device, count, fences, waitAll, timeout);
+}
+
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL RecordingGetDeviceProcAddr(VkDevice device, const char* name) {
   const std::string n = name;
+  if (n == "vkWaitForFences") return reinterpret_cast<PFN_vkVoidFunction>(&HoldingWaitForFences);
   if (n == "vkQueueSubmit") return reinterpret_cast<PFN_vkVoidFunction>(&RecordQueueSubmit);
   if (n == "vkFreeCommandBuffers") return reinterpret_cast<PFN_vkVoidFunction>(&RecordFreeCommandBuffers);
   if (n == "vkDestroyCommandPool") return reinterpret_cast<PFN_vkVoidFunction>(&RecordDestroyCommandPool);
@@ -153,6 +180,8 @@ class SubmitPathTest : public LayerServerTest {
   }
 
   void TearDown() override {
+    ReleaseWaits();
+    TGLGpuScope::SetEnvironment({});
     if (device_ != VK_NULL_HANDLE) {
       vkDeviceWaitIdle(device_);
       ReleaseDeviceSubmitState(device_);
@@ -167,7 +196,9 @@ class SubmitPathTest : public LayerServerTest {
     std::lock_guard<std::mutex> lock(g_recorder.mutex);
     g_recorder.seen.clear();
     g_recorder.failAt = -1;
+    g_recorder.onFail = nullptr;
     g_recorder.calls = 0;
+    g_recorder.heldWaits = 0;
     g_recorder.frees.clear();
     g_recorder.destroyedPools.clear();
   }
@@ -213,6 +244,28 @@ class SubmitPathTest : public LayerServerTest {
   VkSemaphore Semaphore() { return Make(vkCreateSemaphore, VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &semaphores_); }
   VkFence Fence() { return Make(vkCreateFence, VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, &fences_); }
   VkEvent Event() { return Make(vkCreateEvent, VK_STRUCTURE_TYPE_EVENT_CREATE_INFO, &events_); }
+
+  // The layer's next fence wait holds, and with it the pool's thread, until ReleaseWaits.
+  void HoldWaits() {
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    g_recorder.holdWaits = true;
+  }
+  void WaitUntilAWaitIsHeld() {
+    std::unique_lock<std::mutex> lock(g_recorder.mutex);
+    g_recorder.changed.wait(lock, [] { return g_recorder.heldWaits > 0; });
+  }
+  void ReleaseWaits() {
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    g_recorder.holdWaits = false;
+    g_recorder.changed.notify_all();
+  }
+
+  static VkSubmitInfo One(const VkCommandBuffer* buffer) {
+    VkSubmitInfo info = VkInfo<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    info.commandBufferCount = 1;
+    info.pCommandBuffers = buffer;
+    return info;
+  }
 
   VkResult Submit(uint32_t callIndex, const std::vector<VkSubmitInfo>& infos, VkFence fence) {
     return ReplaceVkQueueSubmit(callIndex, queue_, uint32_t(infos.size()), infos.data(), fence);
@@ -566,6 +619,145 @@ TEST_F(SubmitPathTest, PoolDestroyWaitsForAnUnreadMonitor) {
     EXPECT_EQ(g_recorder.destroyedPools, std::vector<VkCommandPool>{pool});
   }
   scope->DisableGpuScopeApi();
+}
+
+// Handles are no order: when the pool's thread falls behind and finds several submissions complete,
+// it handles them in the order they were submitted, whatever their fences' handles.
+TEST_F(SubmitPathTest, CompletedFencesAreHandledInSubmissionOrderNotHandleOrder) {
+  Cache()->SetDcvsControl(true);
+  StartCapture();
+  const VkCommandBuffer b0 = Buffer(), b1 = Buffer(), b2 = Buffer();
+  const VkFence f1 = Fence(), f2 = Fence();
+  const VkFence lower = std::min(f1, f2), higher = std::max(f1, f2);
+
+  HoldWaits();
+  ASSERT_EQ(Submit(100, {One(&b0)}, VK_NULL_HANDLE), VK_SUCCESS);
+  WaitUntilAWaitIsHeld();  // the thread is busy with the first submission
+  ASSERT_EQ(Submit(101, {One(&b1)}, higher), VK_SUCCESS);
+  ASSERT_EQ(Submit(102, {One(&b2)}, lower), VK_SUCCESS);
+  const VkFence both[] = {higher, lower};
+  ASSERT_EQ(vkWaitForFences(device_, 2, both, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+  ReleaseWaits();
+
+  const std::vector<Timing> timings = ReadTimings(3);
+  ASSERT_EQ(timings.size(), 3u);
+  EXPECT_EQ(timings[0].callIndex, 100u);
+  EXPECT_EQ(timings[1].callIndex, 101u);
+  EXPECT_EQ(timings[2].callIndex, 102u);
+  EXPECT_EQ(timings[1].buffer, b1);
+}
+
+// The path without clock control times buffers by their fences and begins no queue monitor: an
+// unmonitored buffer costs the driver nothing.
+TEST_F(SubmitPathTest, WithoutClockControlAnUnmonitoredBufferMakesNoMonitorCall) {
+  driver_.Install();
+  Cache()->SetDcvsControl(false);
+  const VkCommandBuffer recordedBefore = Buffer();  // before the enable: no monitor of its own
+  TGLGpuScope* scope = TGLGpuScope::GetGpuScope(device_);
+  scope->EnableGpuScopeApi(1);
+  driver_.TakeCalls();
+  const VkFence fence = Fence();
+  ASSERT_EQ(Submit(3, {One(&recordedBefore)}, fence), VK_SUCCESS);
+  ASSERT_EQ(vkWaitForFences(device_, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+  ASSERT_TRUE(Pool()->WaitUntilIdle(5000));
+  EXPECT_EQ(driver_.TakeCalls(), std::vector<std::string>{});
+  scope->DisableGpuScopeApi();
+}
+
+// The finish token of a disable that a failed submission completes goes out once the pool's lock
+// is free: sending may wait up to the send time-out and takes the layer lock.
+struct Probe {
+  std::mutex mutex;
+  QueueSubmitFencePool* pool = nullptr;
+  std::vector<std::future<void>> lockers;  // kept until the test ends, however long they wait
+  int finishes = 0;
+  int finishesUnderThePoolLock = 0;
+};
+Probe g_probe;
+
+bool ProbePoolLock(const TSTREAMHeader* header, const void*, uint32_t, const void*, uint32_t) {
+  if (header->id != TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_FINISHED) return true;
+  std::lock_guard<std::mutex> lock(g_probe.mutex);
+  ++g_probe.finishes;
+  QueueSubmitFencePool* pool = g_probe.pool;
+  g_probe.lockers.push_back(std::async(std::launch::async, [pool] {
+    pool->Lock();
+    pool->Unlock();
+  }));
+  if (g_probe.lockers.back().wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    ++g_probe.finishesUnderThePoolLock;
+  }
+  return true;
+}
+
+TEST_F(SubmitPathTest, AFailedSubmissionSendsTheFinishOnlyOnceThePoolLockIsFree) {
+  driver_.Install();
+  Cache()->SetDcvsControl(true);
+  TGLGpuScope* scope = TGLGpuScope::GetGpuScope(device_);
+  scope->EnableGpuScopeApi(1);
+  const VkCommandBuffer monitored = Buffer();
+  ASSERT_EQ(Submit(1, {One(&monitored)}, VK_NULL_HANDLE), VK_SUCCESS);  // makes the pool
+  ASSERT_TRUE(Pool()->WaitUntilIdle(5000));
+  g_probe.pool = Pool();
+  TGLGpuScope::SetEnvironment({&ProbePoolLock, nullptr});
+  {
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    g_recorder.failAt = g_recorder.calls;
+    g_recorder.onFail = [scope] { scope->DisableGpuScopeApi(); };  // the client's disable meanwhile
+  }
+  EXPECT_EQ(Submit(2, {One(&monitored)}, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
+  std::lock_guard<std::mutex> lock(g_probe.mutex);
+  EXPECT_EQ(g_probe.finishes, 1);
+  EXPECT_EQ(g_probe.finishesUnderThePoolLock, 0);
+  for (auto& locker : g_probe.lockers) locker.wait();
+  g_probe.lockers.clear();
+}
+
+// A disable that the client asked for while the application never presents is applied by the next
+// submission, which gets no monitor; the finish goes out once the monitors in flight are read.
+std::mutex g_finishMutex;
+int g_finishes = 0;
+bool CountFinishes(const TSTREAMHeader* header, const void*, uint32_t, const void*, uint32_t) {
+  std::lock_guard<std::mutex> lock(g_finishMutex);
+  if (header->id == TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_FINISHED) ++g_finishes;
+  return true;
+}
+int Finishes() {
+  std::lock_guard<std::mutex> lock(g_finishMutex);
+  return g_finishes;
+}
+
+TEST_F(SubmitPathTest, ADisableWithoutPresentsIsAppliedByTheNextSubmissionAndDrains) {
+  driver_.Install();
+  Cache()->SetDcvsControl(true);
+  Cache()->SetDeviceOps(TGLLayerDeviceOps());
+  Cache()->SetGpuScopeSupported(true);
+  Cache()->RegisterDevice(device_);
+  TGLGpuScope::SetEnvironment({&CountFinishes, nullptr});
+  Cache()->GpuScopeAPISetMode(1);
+  Cache()->GpuScopeAPIEnable(true);
+  Cache()->EnableGpuScope(device_);  // as device creation applies it
+  TGLGpuScope* scope = TGLGpuScope::GetGpuScope(device_);
+  ASSERT_EQ(scope->GetState(), TGLGpuScope::kGpuScopeEnabled);
+
+  const VkEvent release = Event();
+  const VkCommandBuffer held = Buffer(release), next = Buffer();
+  ASSERT_EQ(Submit(1, {One(&held)}, VK_NULL_HANDLE), VK_SUCCESS);
+  ASSERT_TRUE(scope->IsCmdBufferActive(held));
+  Cache()->GpuScopeAPIEnable(false);  // the client's disable token; no present follows
+  ASSERT_EQ(Submit(2, {One(&next)}, VK_NULL_HANDLE), VK_SUCCESS);
+  EXPECT_EQ(scope->GetState(), TGLGpuScope::kGpuScopeDisabling);
+  EXPECT_FALSE(scope->IsCmdBufferActive(next)) << "no monitor for a submission after the disable";
+  EXPECT_EQ(Finishes(), 0) << "the held buffer's monitor is still in flight";
+
+  ASSERT_EQ(vkSetEvent(device_, release), VK_SUCCESS);
+  ASSERT_TRUE(Pool()->WaitUntilIdle(5000));
+  EXPECT_EQ(Finishes(), 1);
+  EXPECT_EQ(scope->GetState(), TGLGpuScope::kGpuScopeOff);
+
+  Cache()->UnregisterDevice(device_);
+  Cache()->SetGpuScopeSupported(false);
+  Cache()->SetDeviceOps({});
 }
 
 TEST(TglQueriesConversion, TicksBecomeNanosecondsThroughA32BitFloatProduct) {

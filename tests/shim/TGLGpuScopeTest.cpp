@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,17 @@
 #include "perfetto/gpudataproducer/src/GpuRenderingStagesSessionCounter.h"
 #include "platform/android/LogCapture.h"
 #include "tests/shim/FakeGpuScopeDriver.h"
+
+// Array allocations that may fail fail on this thread while the count is positive, one per count.
+thread_local int g_failingArrayAllocations = 0;
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (g_failingArrayAllocations > 0) {
+    --g_failingArrayAllocations;
+    return nullptr;
+  }
+  return ::operator new[](size);
+}
 
 namespace {
 
@@ -119,7 +131,9 @@ TEST_F(TGLGpuScopeTest, OnlyTrackedBuffersBegunWhileEnabledGetMonitors) {
   EXPECT_EQ(driver_.TakeCalls(), (std::vector<std::string>{"create m1", "begin cbb m1", "end cbb m1"}));
 }
 
-TEST_F(TGLGpuScopeTest, SubmissionMarksOnlyTheFirstMonitoredBuffer) {
+// The fence-pool thread ends and begins again the monitor of every buffer it reads, so each one stays
+// in use (its application's begin waits) until its own monitor has been read, once per submission.
+TEST_F(TGLGpuScopeTest, SubmissionMarksEveryMonitoredBufferUntilItsMonitorIsRead) {
   const VkCommandBuffer tracked[] = {a, b, c};
   scope->TrackPrimaryCommandBuffers(pool, 3, tracked);
   Enable();
@@ -131,10 +145,23 @@ TEST_F(TGLGpuScopeTest, SubmissionMarksOnlyTheFirstMonitoredBuffer) {
   EXPECT_EQ(scope->PreVkQueueSubmit(queue, fence, 3, tracked), nullptr);
   EXPECT_FALSE(scope->IsCmdBufferActive(a));
   EXPECT_TRUE(scope->IsCmdBufferActive(b));
-  EXPECT_FALSE(scope->IsCmdBufferActive(c));
+  EXPECT_TRUE(scope->IsCmdBufferActive(c));
   EXPECT_TRUE(scope->IsCmdPoolActive(pool));
   EXPECT_FALSE(scope->IsCmdPoolActive(H<VkCommandPool>(0x71)));
   EXPECT_TRUE(driver_.TakeCalls().empty());  // no queue monitor
+
+  scope->OnCommandBufferCompleted(a, 1);  // no monitor: nothing to read
+  scope->OnCommandBufferCompleted(b, 1);
+  EXPECT_FALSE(scope->IsCmdBufferActive(b));
+  EXPECT_TRUE(scope->IsCmdBufferActive(c)) << "re-armed only once read";
+  EXPECT_EQ(driver_.TakeCalls(), (std::vector<std::string>{"end cbb m1", "begin cbb m1"}));
+
+  // Submitted again before the first submission's read: in use until both are read.
+  EXPECT_EQ(scope->PreVkQueueSubmit(queue, fence, 1, &c), nullptr);
+  scope->OnCommandBufferCompleted(c, 1);
+  EXPECT_TRUE(scope->IsCmdBufferActive(c));
+  scope->OnCommandBufferCompleted(c, 2);
+  EXPECT_FALSE(scope->IsCmdPoolActive(pool));
 }
 
 TEST_F(TGLGpuScopeTest, FinishedIsSentOnlyAfterTheQueueMonitorsInUseAreRead) {
@@ -326,6 +353,92 @@ TEST_F(TGLGpuScopeTest, OversizedDataIsDroppedWithALogLineAndTheBufferReleased) 
   driver_.TakeCalls();
   scope->PostBeginCommandBuffer(a);
   EXPECT_EQ(driver_.TakeCalls(), (std::vector<std::string>{"create m2", "begin cba m2"}));
+}
+
+// Once a disable is pending, new submissions take no monitor and mark nothing, so the monitors in
+// flight drain and the finish goes out as soon as they are read, however busy the application is.
+TEST_F(TGLGpuScopeTest, SubmissionsWhileADisableIsPendingGetNoMonitors) {
+  Enable();
+  RecordAndSubmit(a);
+  scope->TrackPrimaryCommandBuffers(pool, 1, &b);
+  scope->PostBeginCommandBuffer(b);
+  scope->PreEndCommandBuffer(b);
+  scope->DisableGpuScopeApi();
+  driver_.TakeCalls();
+
+  EXPECT_EQ(scope->PreVkQueueSubmit(queue, fence, 1, &b), nullptr);
+  EXPECT_FALSE(scope->IsCmdBufferActive(b));
+  EXPECT_EQ(scope->PreVkQueueSubmit(queue, fence, 1, &c), nullptr) << "no queue monitor either";
+  scope->MarkSubmittedBuffers(1, &b);
+  EXPECT_FALSE(scope->IsCmdBufferActive(b));
+  driver_.MakeReady(m2, Chunk(17, 2));
+  scope->OnCommandBufferCompleted(b, 2);  // not marked: its monitor is not touched
+  EXPECT_TRUE(driver_.TakeCalls().empty());
+  EXPECT_EQ(driver_.Reads(), 0);
+
+  driver_.MakeReady(m1, Chunk(17, 2));
+  scope->OnCommandBufferCompleted(a, 1);
+  std::vector<SentToken> sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.id, TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_FINISHED);
+  EXPECT_EQ(scope->GetState(), TGLGpuScope::kGpuScopeOff);
+}
+
+// A device that goes while its set collects ends the collection: the finish goes out with the last
+// collecting set, and never for a set that was off.
+TEST_F(TGLGpuScopeTest, DestroyingTheLastCollectingSetSendsTheFinish) {
+  const VkDevice other = H<VkDevice>(0xD2);
+  struct Case {
+    const char* name;
+    bool enable;
+    bool disable;       // with a monitor still in flight
+    bool otherEnabled;  // a second device's set still collects
+    size_t finishes;
+  } cases[] = {
+      {"off", false, false, false, 0},
+      {"enabled", true, false, false, 1},
+      {"disable pending", true, true, false, 1},
+      {"another set collects", true, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scope = TGLGpuScope::GetGpuScope(device);
+    if (c.enable) Enable();
+    if (c.disable) {
+      RecordAndSubmit(a);
+      scope->DisableGpuScopeApi();
+      ASSERT_EQ(scope->GetState(), TGLGpuScope::kGpuScopeDisabling);
+    }
+    if (c.otherEnabled) TGLGpuScope::GetGpuScope(other)->EnableGpuScopeApi(1);
+    TakeSent();
+    TGLGpuScope::DestroyGpuScope(device);
+    EXPECT_EQ(TakeSent().size(), c.finishes);
+    if (c.otherEnabled) {
+      TGLGpuScope::DestroyGpuScope(other);
+      EXPECT_EQ(TakeSent().size(), 1u) << "the last one";
+    }
+  }
+  scope = TGLGpuScope::GetGpuScope(device);
+}
+
+// An enable that cannot allocate leaves the set off, where nothing reads a monitor again: the marks
+// of buffers still in flight go with it, or their next begin, reset or free would wait for ever.
+TEST_F(TGLGpuScopeTest, EnableThatCannotAllocateClearsTheMarks) {
+  lumagrid::platform::LogCapture log;
+  Enable();
+  RecordAndSubmit(a);
+  ASSERT_TRUE(scope->IsCmdBufferActive(a));
+  g_failingArrayAllocations = 1;
+  scope->EnableGpuScopeApi(1);
+  g_failingArrayAllocations = 0;
+  EXPECT_EQ(scope->GetState(), TGLGpuScope::kGpuScopeOff);
+  EXPECT_TRUE(log.Contains("TRV.VulkanShim", "GPU scope not enabled: no memory for 0 counters"));
+  EXPECT_FALSE(scope->IsCmdBufferActive(a));
+  EXPECT_FALSE(scope->IsCmdPoolActive(pool));
+  // Its monitor is stale: destroyed at the next begin.
+  driver_.TakeCalls();
+  scope->PostBeginCommandBuffer(a);
+  EXPECT_EQ(driver_.TakeCalls(), (std::vector<std::string>{"destroy m1"}));
 }
 
 TEST_F(TGLGpuScopeTest, WaitingApplicationThreadResumesOnceTheMonitorHasBeenRead) {
