@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -64,6 +65,8 @@ struct Recorder {
   int calls = 0;
   bool holdWaits = false;  // the layer's fence waits hold until this is cleared
   int heldWaits = 0;
+  // Sees each of the layer's single-fence waits first; true: the wait returns *result instead.
+  std::function<bool(VkFence, VkResult*)> onWait;
   std::vector<std::vector<VkCommandBuffer>> frees;  // one entry per vkFreeCommandBuffers down-call
   std::vector<VkCommandPool> destroyedPools;
 };
@@ -114,6 +117,7 @@ VKAPI_ATTR void VKAPI_CALL RecordDestroyCommandPool(VkDevice device, VkCommandPo
 // The layer's own fence waits (the pool thread's among them); the test's go to the loader directly.
 VKAPI_ATTR VkResult VKAPI_CALL HoldingWaitForFences(VkDevice device, uint32_t count, const VkFence* fences,
                                                     VkBool32 waitAll, uint64_t timeout) {
+  std::function<bool(VkFence, VkResult*)> onWait;
   {
     std::unique_lock<std::mutex> lock(g_recorder.mutex);
     if (g_recorder.holdWaits) {
@@ -121,7 +125,10 @@ VKAPI_ATTR VkResult VKAPI_CALL HoldingWaitForFences(VkDevice device, uint32_t co
       g_recorder.changed.notify_all();
       g_recorder.changed.wait(lock, [] { return !g_recorder.holdWaits; });
     }
+    onWait = g_recorder.onWait;
   }
+  VkResult result = VK_SUCCESS;
+  if (onWait && count == 1 && onWait(fences[0], &result)) return result;
   return vkWaitForFences(device, count, fences, waitAll, timeout);
 }
 
@@ -197,6 +204,7 @@ class SubmitPathTest : public LayerServerTest {
     g_recorder.seen.clear();
     g_recorder.failAt = -1;
     g_recorder.onFail = nullptr;
+    g_recorder.onWait = nullptr;
     g_recorder.calls = 0;
     g_recorder.heldWaits = 0;
     g_recorder.frees.clear();
@@ -645,6 +653,36 @@ TEST_F(SubmitPathTest, CompletedFencesAreHandledInSubmissionOrderNotHandleOrder)
   EXPECT_EQ(timings[1].callIndex, 101u);
   EXPECT_EQ(timings[2].callIndex, 102u);
   EXPECT_EQ(timings[1].buffer, b1);
+}
+
+// A wait that ends just before its fence completes lets the thread find a later submission complete
+// first; the older one has completed by then too, and goes first.
+TEST_F(SubmitPathTest, AnOlderFenceThatCompletesJustAfterItsWaitEndedStillGoesFirst) {
+  Cache()->SetDcvsControl(true);
+  StartCapture();
+  const VkEvent release = Event();
+  const VkCommandBuffer held = Buffer(release), after = Buffer();
+  const VkFence older = Fence(), newer = Fence();
+  ASSERT_EQ(Submit(200, {One(&held)}, older), VK_SUCCESS);  // the pool's thread waits on it in rounds
+  ASSERT_EQ(Submit(201, {One(&after)}, newer), VK_SUCCESS);
+  std::atomic<bool> armed{true};
+  {
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    g_recorder.onWait = [&, this](VkFence fence, VkResult* result) {
+      if (fence != older || !armed.exchange(false)) return false;
+      // Both complete while this wait is about to report that its time ran out.
+      EXPECT_EQ(vkSetEvent(device_, release), VK_SUCCESS);
+      const VkFence both[] = {older, newer};
+      EXPECT_EQ(vkWaitForFences(device_, 2, both, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+      *result = VK_TIMEOUT;
+      return true;
+    };
+  }
+  const std::vector<Timing> timings = ReadTimings(2);
+  ASSERT_EQ(timings.size(), 2u);
+  EXPECT_FALSE(armed.load());
+  EXPECT_EQ(timings[0].callIndex, 200u);
+  EXPECT_EQ(timings[1].callIndex, 201u);
 }
 
 // The path without clock control times buffers by their fences and begins no queue monitor: an

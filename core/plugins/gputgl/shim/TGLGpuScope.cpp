@@ -480,15 +480,16 @@ void TGLGpuScope::OnCommandBufferCompleted(VkCommandBuffer commandBuffer, uint32
       // The buffer's fence has completed, so a monitor with nothing ready has nothing to give: the
       // buffer is done either way, or the application's next begin of it would wait for ever.
       CommandBufferData& entry = it->second;
-      if (ReadMonitorLocked(entry.monitor, &data) == ReadResult::kDropped) entry.stale = true;
-      if (!entry.stale && !entry.forgotten) {
+      const bool dropped = ReadMonitorLocked(entry.monitor, &data) == ReadResult::kDropped;
+      if (!entry.stale && !entry.forgotten && !dropped) {
         // A buffer submitted again without being recorded again keeps measuring.
         RearmCmdMonitorLocked(commandBuffer, entry.monitor);
       } else if (lastRead) {
-        // Disposed of only once no other submission of the buffer still uses the monitor.
         DestroyMonitorLocked(entry.monitor);
         entry.monitor = nullptr;
         if (entry.forgotten) cmdBuffers_.erase(it);
+      } else if (dropped) {
+        entry.stale = true;  // another submission still uses the monitor: its read disposes of it
       }
     }
     finished = FinishCollectingLocked();
