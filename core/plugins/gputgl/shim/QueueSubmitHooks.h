@@ -6,7 +6,9 @@
 // device's GPU scope is enabled: with queue clock control as the application made it, with one pool
 // fence and timing by timestamp queries; without, split into one submission per command buffer between
 // two marker submissions, each buffer with a pool fence of its own, timed by the fences' completions.
-// A submission whose down-call fails leaves nothing behind that anyone would wait for.
+// A submission whose down-call fails leaves nothing behind that anyone would wait for. A GPU-scope
+// disable that the client asked for is applied at the next present or, failing that, at the next
+// submission, so that an application which never presents still drains its monitors.
 #pragma once
 
 #include <cstdint>
