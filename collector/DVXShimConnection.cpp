@@ -20,6 +20,14 @@ namespace {
 
 constexpr int kPollStepMs = 100;
 constexpr int kSendTimeoutSeconds = 2;
+constexpr auto kRetryWait = std::chrono::milliseconds(100);
+// A peer that named another process is likely to be there again at once: it is not asked every 100 ms.
+constexpr int kRetryStepsAfterRefusal = 10;
+
+std::atomic<uint16_t>& InProcessTcpPort() {
+  static std::atomic<uint16_t> port{DVXShimConnection::kTcpPort};
+  return port;
+}
 
 DVXShimConnectionDelegate* DefaultDelegate() {
   static DVXShimConnectionDelegate* d = new DVXShimConnectionDelegate;
@@ -101,16 +109,27 @@ DVXShimConnection::AppConnectionData::~AppConnectionData() {
   if (fd != -1) close(fd);
 }
 
+DVXShimConnection::Target DVXShimConnection::InProcess() {
+  return Target{static_cast<uint32_t>(getpid()), InProcessTcpPort().load()};
+}
+
+void DVXShimConnection::SetInProcessTcpPort(uint16_t port) { InProcessTcpPort() = port; }
+
 DVXShimConnection::DVXShimConnection(DVXShimConnectionDelegate* d, DVXShimConnectionMetricDelegate* m)
-    : DVXShimConnection(d, m, WithoutConnectionThread{}) {
+    : DVXShimConnection(d, m, InProcess()) {}
+
+DVXShimConnection::DVXShimConnection(DVXShimConnectionDelegate* d, DVXShimConnectionMetricDelegate* m, Target t)
+    : DVXShimConnection(d, m, t, WithoutConnectionThread{}) {
   COLLECTOR_LOG(LogLevelInfo, "Starting the process connection thread...");
   connWaitThread = std::thread(&DVXShimConnection::Run, this);
   CoreUtils::SetThreadName(&connWaitThread, "tpdp/connWait");
 }
 
-DVXShimConnection::DVXShimConnection(DVXShimConnectionDelegate* d, DVXShimConnectionMetricDelegate* m,
+DVXShimConnection::DVXShimConnection(DVXShimConnectionDelegate* d, DVXShimConnectionMetricDelegate* m, Target t,
                                      WithoutConnectionThread)
-    : delegate(d != nullptr ? d : DefaultDelegate()), metricDelegate(m != nullptr ? m : DefaultMetricDelegate()) {
+    : delegate(d != nullptr ? d : DefaultDelegate()),
+      metricDelegate(m != nullptr ? m : DefaultMetricDelegate()),
+      target(t) {
   Reset();
   running = true;
 }
@@ -206,6 +225,8 @@ void DVXShimConnection::DeleteRecord(AppConnectionData* c) {
 }
 
 DVXShimConnection::AppConnectionData* DVXShimConnection::TryConnectTGL() {
+  // The layer's socket is named after the process it lives in: only a collector in that process has one.
+  if (target.pid != static_cast<uint32_t>(getpid())) return nullptr;
   const std::string name = "trvServer" + std::to_string(getpid());
   sockaddr_un address;
   socklen_t length = 0;
@@ -238,11 +259,12 @@ DVXShimConnection::AppConnectionData* DVXShimConnection::TryConnectTGL() {
 }
 
 DVXShimConnection::AppConnectionData* DVXShimConnection::TryConnect() {
+  if (target.tcpPort == 0) return nullptr;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* result = nullptr;
-  const int rc = getaddrinfo(kTcpHost, kTcpService, &hints, &result);
+  const int rc = getaddrinfo(kTcpHost, std::to_string(target.tcpPort).c_str(), &hints, &result);
   if (rc != 0 || result == nullptr) {
     COLLECTOR_LOG(LogLevelError, "Failed in getaddrinfo (%d).", rc);
     return nullptr;
@@ -267,19 +289,39 @@ DVXShimConnection::AppConnectionData* DVXShimConnection::CreateAppConnection(add
   return InsertRecord(socket, ai);
 }
 
-void DVXShimConnection::Reap() {
+bool DVXShimConnection::ServesPeer(AppConnectionData* c) {
+  // A saved capture names the process it was captured in; it is no peer.
+  if (c->replayHeader) return true;
+  const uint32_t pid = c->pid.load();
+  if (pid == target.pid) return true;
+  if (refusedPeerLogged.exchange(pid) != pid) {
+    COLLECTOR_LOG(LogLevelWarning, "[pid:%u] Process '%s' is not process %u, which this collector serves. Closing the connection.",
+                  pid, c->processInfo ? c->processInfo->processName : "<unknown>", target.pid);
+  }
+  c->refused = true;
+  Disconnect(c);
+  return false;
+}
+
+void DVXShimConnection::ReapFinishedConnections() {
   std::lock_guard<std::recursive_mutex> lock(connectionMutex);
   for (auto it = finishedConnections.begin(); it != finishedConnections.end();) {
     AppConnectionData* c = *it;
+    if (c->inHandshake.load()) {
+      ++it;
+      continue;
+    }
     // try_lock: a handed-out buffer may keep its mutex for a long time, and its holder may need
-    // connectionMutex, which we hold; such a record simply waits for a later round.
+    // connectionMutex, which we hold; such a record simply waits for a later round. Once its mutex is
+    // free, what the standby buffer holds has been handed out and read: only unread bytes of the
+    // active buffer are still wanted.
     std::unique_lock<std::mutex> active(c->activeBufferMutex, std::defer_lock);
     std::unique_lock<std::mutex> standby(c->standbyBufferMutex, std::defer_lock);
     if (std::try_lock(active, standby) != -1) {
       ++it;
       continue;
     }
-    const bool drained = c->activeCaptureBuffer->UnreadSize() == 0 && c->standbyCaptureBuffer->UnreadSize() == 0;
+    const bool drained = c->activeCaptureBuffer->UnreadSize() == 0;
     active.unlock();
     standby.unlock();
     if (!drained) {
@@ -295,15 +337,16 @@ void DVXShimConnection::Reap() {
 
 void DVXShimConnection::Run() {
   while (running.load()) {
-    Reap();
+    ReapFinishedConnections();
     if (!running.load()) return;
     AppConnectionData* c = TryConnectTGL();
     if (c == nullptr) c = TryConnect();
     if (c == nullptr) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(kRetryWait);
       continue;
     }
     if (!running.load()) return;  // Reset deletes the record
+    c->inHandshake = true;
     c->appConnThread = std::thread(&DVXShimConnection::AppConnectionThread, c);
     CoreUtils::SetThreadName(&c->appConnThread, "tpdp/appConn");
 
@@ -317,15 +360,24 @@ void DVXShimConnection::Run() {
       // Decided under connectionMutex, where identification happens: once stop is set, a late
       // identification can no longer make the record ready behind our back.
       std::lock_guard<std::recursive_mutex> lock(connectionMutex);
-      if (c->identified.load()) return;
+      if (c->identified.load()) {
+        c->inHandshake = false;
+        return;
+      }
       c->stop = true;
     }
-    COLLECTOR_LOG(LogLevelWarning,
-                  "The process failed to respond to our connection request. Terminating the connection.");
+    const bool refused = c->refused.load();  // said when it was refused
+    if (!refused) {
+      COLLECTOR_LOG(LogLevelWarning,
+                    "The process failed to respond to our connection request. Terminating the connection.");
+    }
     ShutdownSocket(c);
     if (c->appConnThread.joinable()) c->appConnThread.join();
-    Disconnect(c);
+    if (c->dvxConnectionState.load() != DVXDisconnected) Disconnect(c);
     DeleteRecord(c);
+    for (int i = 0; refused && i < kRetryStepsAfterRefusal && running.load(); ++i) {
+      std::this_thread::sleep_for(kRetryWait);
+    }
   }
 }
 
@@ -393,7 +445,9 @@ void DVXShimConnection::RunAppThread(AppConnectionData* c) {
       // A frame may hold several tokens, and a token may span frames.
       CPacketBuffer& in = *c->receiveBuffer;
       bool bad = false;
-      while (in.UnreadSize() >= sizeof(TSTREAMHeader) && !c->stop.load()) {
+      // A token may end the connection (a peer that is not our process): nothing after it is read.
+      while (in.UnreadSize() >= sizeof(TSTREAMHeader) && !c->stop.load() &&
+             c->dvxConnectionState.load() != DVXDisconnected) {
         const uint64_t tokenLength =
             uint64_t{TStreamLoad<TSTREAMHeader>(in.ReadPointer()).size} + sizeof(TSTREAMHeader);
         if (tokenLength > kMaxTokenBytes) {
@@ -411,7 +465,8 @@ void DVXShimConnection::RunAppThread(AppConnectionData* c) {
     }
   }
 
-  if (c->dvxConnectionState.load() == DVXDisconnected && c->processInfo) {
+  // Only a connection that was reported connected is reported gone (not one refused or given up).
+  if (c->dvxConnectionState.load() == DVXDisconnected && c->identified.load()) {
     delegate->OnApplicationDisconnected(c->pid.load());
   }
   std::lock_guard<std::recursive_mutex> lock(connectionMutex);

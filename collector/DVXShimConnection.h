@@ -57,7 +57,24 @@ class DVXShimConnection {
   // Largest frame or token accepted from a peer; anything bigger ends the connection.
   static constexpr uint64_t kMaxTokenBytes = uint64_t{64} << 20;
   static constexpr const char* kTcpHost = "127.0.0.1";
-  static constexpr const char* kTcpService = "20817";
+  // Where a GL ES driver shim's profiling server listens.
+  static constexpr uint16_t kTcpPort = 20817;
+
+  // The process a collector serves and where it looks for that process's peer. A peer that names
+  // another process is logged and closed, and the attempts go on: any local program can listen on the
+  // TCP port, so only the identity the collector was made for is served.
+  struct Target {
+    // The traced process. When it is this process (the profiler core's collector), the layer's
+    // abstract socket is tried first; a collector outside the traced process uses TCP only.
+    uint32_t pid;
+    // Loopback port of the GL ES driver shim; 0: none.
+    uint16_t tcpPort;
+  };
+  // This process, with the shim port SetInProcessTcpPort chose (kTcpPort unless changed).
+  static Target InProcess();
+  // The shim port of in-process collectors made from now on. Tests choose a port of their own, so
+  // that no test run meets a real shim, a traced program or another test run.
+  static void SetInProcessTcpPort(uint16_t port);
 
   struct AppConnectionData {
     explicit AppConnectionData(DVXShimConnection* collector);
@@ -87,6 +104,10 @@ class DVXShimConnection {
     // Set once the connection has been made ready by its peer's identification; stays set after a
     // later disconnection, so a handshake is never mistaken for a failed one.
     std::atomic<bool> identified{false};
+    // The peer named a process this collector does not serve; it was closed.
+    std::atomic<bool> refused{false};
+    // "tpdp/connWait" still decides about this record (handshake wait); nobody else may reap it.
+    std::atomic<bool> inHandshake{false};
     // Mirror of processInfo->processId for lock-free log lines; 0 until identified.
     std::atomic<uint32_t> pid{0};
     // A replayed capture file: the full path (the process name the owner looks up) and the file's
@@ -95,13 +116,16 @@ class DVXShimConnection {
     std::optional<CaptureHeader> replayHeader;
   };
 
+  // The in-process collector (Target InProcess()).
   DVXShimConnection(DVXShimConnectionDelegate* delegate, DVXShimConnectionMetricDelegate* metricDelegate);
-  // A collector that makes no connection of its own (no "tpdp/connWait"): tests and fuzzing hand it a
-  // connected socket (CreateAppConnection) and run that connection's receive loop on their own thread
-  // (AppConnectionThread), or replay a capture file there (ReplaySavedCapture).
+  DVXShimConnection(DVXShimConnectionDelegate* delegate, DVXShimConnectionMetricDelegate* metricDelegate,
+                    Target target);
+  // A collector for `target` that makes no connection of its own (no "tpdp/connWait"): tests and fuzzing
+  // hand it a connected socket (CreateAppConnection) and run that connection's receive loop on their own
+  // thread (AppConnectionThread), or replay a capture file there (ReplaySavedCapture).
   struct WithoutConnectionThread {};
   DVXShimConnection(DVXShimConnectionDelegate* delegate, DVXShimConnectionMetricDelegate* metricDelegate,
-                    WithoutConnectionThread);
+                    Target target, WithoutConnectionThread);
   ~DVXShimConnection();
   DVXShimConnection(const DVXShimConnection&) = delete;
   DVXShimConnection& operator=(const DVXShimConnection&) = delete;
@@ -112,6 +136,10 @@ class DVXShimConnection {
   AppConnectionData* TryConnect();
   AppConnectionData* CreateAppConnection(addrinfo* ai, int socket);
   static void AppConnectionThread(AppConnectionData* c);
+  // Deletes the records whose threads have ended once nothing captured is left to hand out. Runs on
+  // "tpdp/connWait" while it lives and at the end of every retrieval, since that thread ends with the
+  // first ready peer.
+  void ReapFinishedConnections();
 
   // Tokens and capture control.
   void ProcessToken(AppConnectionData* c, const void* token, uint32_t length);
@@ -150,7 +178,6 @@ class DVXShimConnection {
                    bool ownThread);
   void ReplayThread(AppConnectionData* c, std::string path, std::function<void(const std::string&)> done, FILE* file,
                     std::chrono::milliseconds pause);
-  void Reap();
   // Removes a record from every table and deletes it; its thread must have ended.
   void DeleteRecord(AppConnectionData* c);
   AppConnectionData* InsertRecord(int socket, addrinfo* ai);
@@ -163,6 +190,9 @@ class DVXShimConnection {
   // Enters the process record (first identification only); the caller holds connectionMutex.
   bool AdoptProcessRecord(AppConnectionData* c, const TSTREAMShimProcessPayload& record);
   void Identify(AppConnectionData* c, const char* readyLine);
+  // Whether the identified peer is the process this collector serves; a peer that is not is logged,
+  // marked refused and disconnected. The caller holds connectionMutex.
+  bool ServesPeer(AppConnectionData* c);
   void AppendCaptureData(AppConnectionData* c, const uint8_t* token, uint32_t length);
   void ProcessQueueSubmit(AppConnectionData* c, const TSTREAMHeader& header, const uint8_t* payload, uint32_t size);
   void ProcessSnapshotFile(AppConnectionData* c, const uint8_t* payload, uint32_t size, bool screenshot);
@@ -178,8 +208,11 @@ class DVXShimConnection {
   std::recursive_mutex connectionMutex;
   DVXShimConnectionDelegate* delegate;
   DVXShimConnectionMetricDelegate* metricDelegate;
+  const Target target;
   // The last foreign process found on our layer address (only "tpdp/connWait" touches it).
   std::atomic<pid_t> foreignServerLogged{0};
+  // The last process a peer named that this collector does not serve (said once, not per attempt).
+  std::atomic<uint32_t> refusedPeerLogged{0};
 };
 
 }  // namespace TRV

@@ -277,6 +277,7 @@ void DVXShimConnection::Identify(AppConnectionData* c, const char* readyLine) {
     std::lock_guard<std::recursive_mutex> lock(connectionMutex);
     // A record that is being given up (handshake time-out, reset) must not become ready.
     if (c->stop.load() || !running.load()) return;
+    if (!ServesPeer(c)) return;
     connectionsByPid[c->pid.load()] = c;
     if (readyLine == nullptr) {
       COLLECTOR_LOG(LogLevelInfo, "GfxConnection: state is ready for app '%s'", c->processInfo->processName);

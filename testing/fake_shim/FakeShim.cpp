@@ -25,11 +25,13 @@ std::unique_ptr<FakeShim> FakeShim::Tcp(uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 8) != 0) {
+  socklen_t length = sizeof(address);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     close(fd);
     return nullptr;
   }
-  return std::unique_ptr<FakeShim>(new FakeShim(fd));
+  return std::unique_ptr<FakeShim>(new FakeShim(fd, ntohs(address.sin_port)));
 }
 
 std::unique_ptr<FakeShim> FakeShim::Unix(const std::string& name) {
@@ -42,10 +44,17 @@ std::unique_ptr<FakeShim> FakeShim::Unix(const std::string& name) {
     close(fd);
     return nullptr;
   }
-  return std::unique_ptr<FakeShim>(new FakeShim(fd));
+  return std::unique_ptr<FakeShim>(new FakeShim(fd, 0));
 }
 
-FakeShim::FakeShim(int listenFd) : listenFd_(listenFd) { thread_ = std::thread(&FakeShim::Serve, this); }
+FakeShim::FakeShim(int listenFd, uint16_t port) : listenFd_(listenFd), port_(port) {
+  thread_ = std::thread(&FakeShim::Serve, this);
+}
+
+void FakeShim::Answer(uint32_t id, std::vector<uint8_t> reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_.emplace_back(id, std::move(reply));
+}
 
 FakeShim::~FakeShim() {
   stop_ = true;
@@ -78,6 +87,10 @@ bool FakeShim::WaitForClients(int count, std::chrono::milliseconds timeout) {
 
 bool FakeShim::Send(const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return SendLocked(bytes);
+}
+
+bool FakeShim::SendLocked(const std::vector<uint8_t>& bytes) {
   if (clientFd_ < 0) return false;
   size_t sent = 0;
   while (sent < bytes.size()) {
@@ -178,6 +191,9 @@ void FakeShim::Serve() {
       ReceivedToken t{h, std::vector<uint8_t>(pending_.begin() + sizeof(h), pending_.begin() + sizeof(h) + h.size)};
       received_.push_back(std::move(t));
       pending_.erase(pending_.begin(), pending_.begin() + sizeof(h) + h.size);
+      for (const auto& answer : answers_) {
+        if (answer.first == h.id) SendLocked(answer.second);
+      }
     }
     cv_.notify_all();
   }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/plugins/gputgl/shim/TStream.h"
@@ -26,8 +27,9 @@ class FakeShim {
     std::vector<uint8_t> payload;
   };
 
-  // Listens on 127.0.0.1:port.
-  static std::unique_ptr<FakeShim> Tcp(uint16_t port = 20817);
+  // Listens on 127.0.0.1:port; 0 takes a free port (see Port). Tests never use the shim's fixed port,
+  // so that they never meet a real shim, a traced program or another test run.
+  static std::unique_ptr<FakeShim> Tcp(uint16_t port);
   // Listens on the abstract address built from `name` as the layer builds it.
   static std::unique_ptr<FakeShim> Unix(const std::string& name);
   ~FakeShim();
@@ -41,6 +43,12 @@ class FakeShim {
     return Token(id, instance, &payload, sizeof(T));
   }
   std::vector<uint8_t> Frame(const std::vector<uint8_t>& body);
+
+  // The TCP port listened on (0 for a UNIX listener).
+  uint16_t Port() const { return port_; }
+  // From now on answers every token `id` that a client sends with `reply` (raw bytes, frames included),
+  // so that a peer can answer while the test's thread is busy elsewhere.
+  void Answer(uint32_t id, std::vector<uint8_t> reply);
 
   // Waits until `count` clients have been accepted in all.
   bool WaitForClients(int count, std::chrono::milliseconds timeout);
@@ -70,10 +78,13 @@ class FakeShim {
   bool WaitForTokens(uint32_t id, size_t count, std::chrono::milliseconds timeout);
 
  private:
-  explicit FakeShim(int listenFd);
+  FakeShim(int listenFd, uint16_t port);
   void Serve();
+  // mutex_ held.
+  bool SendLocked(const std::vector<uint8_t>& bytes);
 
   int listenFd_;
+  uint16_t port_;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
   std::thread thread_;
@@ -84,6 +95,7 @@ class FakeShim {
   std::vector<uint8_t> pending_;  // bytes of an incomplete received token
   std::vector<ReceivedToken> received_;
   uint32_t sequence_ = 0;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> answers_;
 };
 
 }  // namespace lumagrid::testing

@@ -17,6 +17,7 @@
 #include "platform/android/LogCapture.h"
 #include "platform/android/log.h"
 #include "testing/fake_shim/FakeShim.h"
+#include "testing/wait/Eventually.h"
 #include "tests/collector/CollectorTestSupport.h"
 
 namespace lumagrid::collector_test {
@@ -34,13 +35,14 @@ std::string Collector(const std::string& text) { return "GLESCollector: " + text
 class CollectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    shim = FakeShim::Tcp();
-    ASSERT_NE(shim, nullptr) << "port 20817 is taken";
+    shim = FakeShim::Tcp(0);
+    ASSERT_NE(shim, nullptr);
   }
   void TearDown() override { collector.reset(); }
 
+  // A collector outside the traced process, for process kPid behind the shim's port.
   void Start() {
-    collector = std::make_unique<DVXShimConnection>(&delegate, &delegate);
+    collector = std::make_unique<DVXShimConnection>(&delegate, &delegate, DVXShimConnection::Target{kPid, shim->Port()});
     ASSERT_TRUE(shim->WaitForClients(1, 5s));
     ASSERT_TRUE(shim->WaitForTokens(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS, 1, 5s));
   }
@@ -379,17 +381,75 @@ TEST_F(CollectorTest, APeerThatNeverIdentifiesIsDroppedAfterASecondAndRetried) {
 }
 
 TEST(CollectorWithoutPeer, KeepsRetryingUntilAServerAppearsAndStopsPromptly) {
-  auto collector = std::make_unique<DVXShimConnection>(nullptr, nullptr);  // default delegates
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  // In this process, and without a shim port: the server that appears is the layer's.
+  auto collector = std::make_unique<DVXShimConnection>(nullptr, nullptr, DVXShimConnection::Target{pid, 0});
   EXPECT_TRUE(collector->running.load());
   std::this_thread::sleep_for(300ms);  // several refused attempts
-  auto shim = FakeShim::Tcp();
-  ASSERT_NE(shim, nullptr);
-  EXPECT_TRUE(shim->WaitForClients(1, 5s));
-  ASSERT_TRUE(shim->WaitForTokens(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS, 1, 5s));
-  ASSERT_TRUE(shim->SendProcess(kPid, "p", "d"));  // reaches the default delegate harmlessly
+  auto layer = FakeShim::Unix("trvServer" + std::to_string(pid));
+  if (!layer) GTEST_SKIP() << "another process holds this process's layer address";
+  EXPECT_TRUE(layer->WaitForClients(1, 5s));
+  ASSERT_TRUE(layer->WaitForTokens(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS, 1, 5s));
+  ASSERT_TRUE(layer->SendProcess(pid, "p", "d"));  // reaches the default delegate harmlessly
   const auto start = std::chrono::steady_clock::now();
   collector.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// A peer that names another process than the one asked for is closed, and the collector goes on
+// trying until the process it serves answers.
+TEST_F(CollectorTest, APeerOfAnotherProcessIsClosedAndTheAttemptsGoOn) {
+  Start();
+  ASSERT_TRUE(shim->SendProcess(99999, "impostor", "d"));
+  ASSERT_TRUE(shim->WaitForClientClosed(5s));
+  EXPECT_TRUE(log.Contains(
+      "TRV", Collector("[pid:99999] Process 'impostor' is not process 4242, which this collector serves. Closing the connection."),
+      ANDROID_LOG_WARN));
+  ASSERT_TRUE(shim->WaitForClients(2, 5s));
+  ASSERT_TRUE(shim->WaitForTokens(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS, 2, 5s));
+  ASSERT_TRUE(shim->SendProcess(kPid, "com.example.game", "Corvane (TM) 640"));
+  ASSERT_TRUE(delegate.WaitFor(kConnected));
+  // The refused peer was never reported, so neither is its end; nor did it count as a silent peer.
+  EXPECT_EQ(delegate.Lines(), std::vector<std::string>{kConnected});
+  EXPECT_EQ(log.CountContaining("failed to respond to our connection request"), 0u);
+  TRV::DvxScopeBufferData out;
+  EXPECT_TRUE(collector->ScrapeThenFlushCaptureBuffer(99999, &out)) << "no connection is known by that pid";
+  EXPECT_EQ(out.data, nullptr);
+  DestroyWithin(2s);
+}
+
+// The connection thread ends with the first ready peer, so a finished connection is reclaimed when a
+// retrieval ends; bytes already handed out do not keep it, bytes not yet handed out do.
+TEST_F(CollectorTest, AFinishedConnectionIsReclaimedOnceNothingIsLeftToHandOut) {
+  StartIdentified();
+  const auto r1 = FakeShim::Token(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT, 1, ReportPayload(1, 8, 0xA1).data(), 56);
+  const auto r2 = FakeShim::Token(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT, 1, ReportPayload(1, 8, 0xB2).data(), 56);
+  ASSERT_TRUE(shim->Send(shim->Frame(r1)));
+  ASSERT_TRUE(delegate.WaitFor("buffer 4242"));
+  {
+    TRV::DvxScopeBufferData first;
+    ASSERT_TRUE(collector->ScrapeThenFlushCaptureBuffer(kPid, &first));
+  }
+  ASSERT_TRUE(shim->Send(shim->Frame(r2)));
+  ASSERT_TRUE(delegate.WaitFor("buffer 4242", 2));
+  shim->CloseClient();
+  ASSERT_TRUE(delegate.WaitFor("disconnected 4242"));
+  std::unordered_map<uint64_t, std::vector<TRV::VulkanAPITracePacket>> submits;
+  const auto known = [&] { return collector->ScrapeThenFlushVulkanAPITraceData(kPid, submits); };
+
+  collector->ReapFinishedConnections();
+  EXPECT_TRUE(known()) << "the second report was not handed out yet";
+  TRV::DvxScopeBufferData second;
+  ASSERT_TRUE(collector->ScrapeThenFlushCaptureBuffer(kPid, &second));
+  EXPECT_EQ(Bytes(second.data + sizeof(CaptureHeader), second.size - sizeof(CaptureHeader)), r2);
+  collector->ReapFinishedConnections();
+  EXPECT_TRUE(known()) << "reclaimed while its buffer was handed out";
+  second.lock.unlock();
+  EXPECT_TRUE(lumagrid::testing::Eventually([&] {
+    collector->ReapFinishedConnections();
+    return !known();
+  }));
+  DestroyWithin(2s);
 }
 
 // ---- Hostile streams ------------------------------------------------------------------------------

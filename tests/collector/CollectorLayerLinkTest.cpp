@@ -32,7 +32,8 @@ TEST(CollectorLayerLink, IdentifiesControlsAndReceivesFromTheLayersServer) {
   ASSERT_TRUE(TGLConnection::Create());
   const uint32_t pid = static_cast<uint32_t>(getpid());
   RecordingDelegate delegate;
-  auto collector = std::make_unique<DVXShimConnection>(&delegate, &delegate);
+  // In this process, without a shim port: only the layer's address is tried.
+  auto collector = std::make_unique<DVXShimConnection>(&delegate, &delegate, DVXShimConnection::Target{pid, 0});
   ASSERT_TRUE(delegate.WaitFor("connected " + std::to_string(pid) + " " + program_invocation_short_name +
                                " | Corvane (TM) 640"));
 

@@ -23,6 +23,9 @@ using TRV::DVXShimConnection;
 
 std::string OwnServerName() { return "trvServer" + std::to_string(getpid()); }
 
+// The in-process collector without a shim port: only the layer's address is tried.
+DVXShimConnection::Target OwnLayerOnly() { return {static_cast<uint32_t>(getpid()), 0}; }
+
 TSTREAMVkDeviceInfoPayload Device(const char* renderer) {
   TSTREAMVkDeviceInfoPayload d{};
   d.size = sizeof(d);
@@ -36,7 +39,7 @@ class LayerPeerTest : public ::testing::Test {
   void SetUp() override {
     layer = FakeShim::Unix(OwnServerName());
     if (!layer) GTEST_SKIP() << "another process holds this process's layer address";
-    collector = std::make_unique<DVXShimConnection>(&delegate, &delegate);
+    collector = std::make_unique<DVXShimConnection>(&delegate, &delegate, OwnLayerOnly());
     ASSERT_TRUE(layer->WaitForTokens(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS, 1, 5s));
   }
   void TearDown() override { collector.reset(); }
@@ -136,7 +139,7 @@ TEST(LayerPeerCredentials, AServerOfAnotherProcessIsRefused) {
     GTEST_SKIP() << "another process holds this process's layer address";
   }
   {
-    DVXShimConnection collector(&delegate, &delegate);
+    DVXShimConnection collector(&delegate, &delegate, OwnLayerOnly());
     ASSERT_EQ(read(toParent[0], &state, 1), 1);
     EXPECT_EQ(state, '2');
     std::this_thread::sleep_for(350ms);  // several more refused attempts
@@ -148,6 +151,41 @@ TEST(LayerPeerCredentials, AServerOfAnotherProcessIsRefused) {
   EXPECT_EQ(log.CountContaining(refused), 1u);  // said once, however often it is retried
   EXPECT_EQ(log.CountContaining("Successfully connected to unix socket server"), 0u);
   EXPECT_TRUE(delegate.Lines().empty());
+}
+
+// Before its own layer listens, the in-process collector may reach whatever listens on the shim port.
+// A peer there that names another process must not take the collector: it is closed, and the
+// collector goes on until its own layer answers.
+TEST(LayerPeerImpostor, APeerOfAnotherProcessOnTheShimPortCannotTakeTheCollector) {
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  RecordingDelegate delegate;
+  LogCapture log;
+  auto impostor = FakeShim::Tcp(0);
+  ASSERT_NE(impostor, nullptr);
+  TSTREAMShimProcessPayload other{};
+  other.processId = 99999;
+  std::strcpy(other.processName, "impostor");
+  impostor->Answer(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS,
+                   impostor->Frame(FakeShim::Token(TSTREAM_SHIM_INFO_PROCESS, 0, other)));
+  DVXShimConnection collector(&delegate, &delegate, DVXShimConnection::Target{pid, impostor->Port()});
+  ASSERT_TRUE(impostor->WaitForClients(1, 5s));
+  ASSERT_TRUE(impostor->WaitForClientClosed(5s));
+  EXPECT_TRUE(log.Contains("TRV",
+                           "GLESCollector: [pid:99999] Process 'impostor' is not process " + std::to_string(pid) +
+                               ", which this collector serves. Closing the connection.",
+                           ANDROID_LOG_WARN));
+
+  auto layer = FakeShim::Unix(OwnServerName());
+  if (!layer) GTEST_SKIP() << "another process holds this process's layer address";
+  TSTREAMProcessIdentityPayload identity{};
+  std::strcpy(identity.processName, "vkcube");
+  identity.processId = pid;
+  layer->Answer(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS,
+                Concat({layer->Frame(FakeShim::Token(TSTREAM_TGC_INFO_PROCESS_IDENTITY, pid, identity)),
+                        layer->Frame(FakeShim::Token(TSTREAM_VK_INFO_DEVICE, pid, Device("Corvane (TM) 640")))}));
+  const std::string connected = "connected " + std::to_string(pid) + " vkcube | Corvane (TM) 640";
+  ASSERT_TRUE(delegate.WaitFor(connected, 1, 10s));
+  EXPECT_EQ(delegate.Lines(), std::vector<std::string>{connected});
 }
 
 }  // namespace

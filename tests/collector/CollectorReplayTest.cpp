@@ -30,7 +30,9 @@ class ReplayTest : public ::testing::Test {
     ASSERT_GE(fd, 0);
     close(fd);
     path = name;
-    collector = std::make_unique<DVXShimConnection>(&delegate, &delegate);
+    // Replays need no peer: no shim port, so no peer outside this process is ever tried.
+    collector = std::make_unique<DVXShimConnection>(&delegate, &delegate,
+                                                    DVXShimConnection::Target{static_cast<uint32_t>(getpid()), 0});
   }
   void TearDown() override {
     collector.reset();

@@ -1,6 +1,7 @@
 // The metric service switching counters at a process through a real collector: the tokens a scripted
 // peer receives as metrics are activated and deactivated, and the realtime reports it sends back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <memory>
@@ -29,10 +30,11 @@ class MetricAPIActivationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gScript = &script;
-    shim = FakeShim::Tcp();
-    ASSERT_NE(shim, nullptr) << "port 20817 is taken";
+    shim = FakeShim::Tcp(0);
+    ASSERT_NE(shim, nullptr);
     service = std::make_unique<MetricAPI>(library);
-    collector = std::make_unique<TRV::DVXShimConnection>(&delegate, service.get());
+    collector = std::make_unique<TRV::DVXShimConnection>(&delegate, service.get(),
+                                                         TRV::DVXShimConnection::Target{kPid, shim->Port()});
     service->Initialize(collector.get());
     ASSERT_TRUE(shim->WaitForTokens(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS, 1, 5s));
     ASSERT_TRUE(shim->SendProcess(kPid, "com.example.game", "Corvane (TM) 640"));
@@ -213,8 +215,11 @@ TEST(MetricAPITracker, TrackersCollectorReportsToItsMetricService) {
   LibraryScript script;
   gScript = &script;
   const TRV::MetricLibrary library = ScriptedLibrary();
-  auto shim = FakeShim::Tcp();
-  ASSERT_NE(shim, nullptr) << "port 20817 is taken";
+  auto shim = FakeShim::Tcp(0);
+  ASSERT_NE(shim, nullptr);
+  // The tracker's collector is the in-process one: it serves this process, found behind our port.
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  TRV::DVXShimConnection::SetInProcessTcpPort(shim->Port());
   {
     auto owned = std::make_unique<MetricAPI>(library);
     MetricAPI* service = owned.get();
@@ -238,14 +243,14 @@ TEST(MetricAPITracker, TrackersCollectorReportsToItsMetricService) {
       return cv.wait_for(lock, 5s, [&] { return reports >= n; });
     };
     ASSERT_TRUE(shim->WaitForTokens(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS, 1, 5s));
-    ASSERT_TRUE(shim->SendProcess(kPid, "com.example.game", "Corvane (TM) 640"));
+    ASSERT_TRUE(shim->SendProcess(pid, "com.example.game", "Corvane (TM) 640"));
     ASSERT_TRUE(sync(1));
 
     std::vector<GPUGLMetric*> out;
-    service->GenerateGPUMetricsList(kPid, 3, kRealtime, out);
-    GPUGLMetric* fps = service->GetGPUMetricByName(kPid, 3, kRealtime, "FPS");
+    service->GenerateGPUMetricsList(pid, 3, kRealtime, out);
+    GPUGLMetric* fps = service->GetGPUMetricByName(pid, 3, kRealtime, "FPS");
     ASSERT_NE(fps, nullptr);
-    ASSERT_TRUE(tracker.metricService->SetMetricActive(kPid, kRealtime, fps, true));
+    ASSERT_TRUE(tracker.metricService->SetMetricActive(pid, kRealtime, fps, true));
     ASSERT_TRUE(shim->WaitForTokens(TSTREAM_EGL_TXPROFILER_FRAME_RATE, 1, 5s));
 
     TSTREAMFrameRateReportPayload report{};
@@ -254,7 +259,7 @@ TEST(MetricAPITracker, TrackersCollectorReportsToItsMetricService) {
     report.key = 3;
     ASSERT_TRUE(shim->SendToken(TSTREAM_EGL_TXPROFILER_FRAME_RATE, 1, report));
     ASSERT_TRUE(sync(2));
-    EXPECT_EQ(service->CounterData(kRealtime).metricValues.at(kPid).at(3).at(fps).value, 25.0);
+    EXPECT_EQ(service->CounterData(kRealtime).metricValues.at(pid).at(3).at(fps).value, 25.0);
     tracker.SetScopeDataCallback(nullptr);
   }
   gScript = nullptr;

@@ -73,7 +73,7 @@ std::vector<uint8_t> Capabilities(std::initializer_list<uint32_t> words) {
 std::vector<Seed> Seeds() {
   const std::vector<uint8_t> finished = Token(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_FINISHED, nullptr, 0, 1);
   const std::vector<uint8_t> layer = Framed({
-      LayerIdentity(4242, "vkapp"),
+      LayerIdentity(kServedPid, "vkapp"),
       LayerDevice(0xD0, "Corvane (TM) 640"),
       Capabilities({1}),
       VkReport(17),
@@ -83,7 +83,7 @@ std::vector<Seed> Seeds() {
       finished,
   });
   const std::vector<uint8_t> shim = Framed({
-      ShimProcess(31337, "glesapp", "Corvane (TM) 530"),
+      ShimProcess(kServedPid, "glesapp", "Corvane (TM) 530"),
       Capabilities({0x09020014u, 7}),
       Context(0xC0),
       ActivityReport(0xC0),
@@ -100,14 +100,14 @@ std::vector<Seed> Seeds() {
   const std::vector<uint8_t> report = VkReport(17);
   const size_t half = report.size() / 2;
   const std::vector<uint8_t> packed = Concat({
-      Frame(Concat({LayerIdentity(4243, "packed"), LayerDevice(0xD1, "Corvane (TM) 640")}), 0),
+      Frame(Concat({LayerIdentity(kServedPid, "packed"), LayerDevice(0xD1, "Corvane (TM) 640")}), 0),
       Frame(std::vector<uint8_t>(report.begin(), report.begin() + half), 1),
       Frame(std::vector<uint8_t>(report.begin() + half, report.end()), 2),
       Frame(finished, 3),
   });
-  std::vector<uint8_t> badMagic = Frame(ShimProcess(5, "bad", "magic"));
+  std::vector<uint8_t> badMagic = Frame(ShimProcess(kServedPid, "bad", "magic"));
   badMagic[0] ^= 0xFF;
-  std::vector<uint8_t> oversized = Frame(ShimProcess(6, "big", "frame"));
+  std::vector<uint8_t> oversized = Frame(ShimProcess(kServedPid, "big", "frame"));
   const uint32_t huge = 0xFFFFFFF0u;
   std::memcpy(oversized.data() + offsetof(TSTREAMBufferHeader, length), &huge, sizeof(huge));
   std::vector<uint8_t> bigToken = Frame(Token(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT));
@@ -121,15 +121,16 @@ std::vector<Seed> Seeds() {
       {"shim_session", Prefixed({kStartCapture | 0x10}, shim)},
       {"shim_session_snapshot", Prefixed({kSnapshot | 0x08}, shim)},
       {"packed_and_split", Prefixed({kStartCapture}, packed)},
-      {"bad_magic", Prefixed({0}, Concat({Frame(ShimProcess(4, "ok", "first")), badMagic}))},
+      {"bad_magic", Prefixed({0}, Concat({Frame(ShimProcess(kServedPid, "ok", "first")), badMagic}))},
       {"oversized_frame", Prefixed({0}, oversized)},
-      {"oversized_token", Prefixed({0}, Concat({Framed({ShimProcess(7, "ok", "first")}), bigToken}))},
+      {"oversized_token", Prefixed({0}, Concat({Framed({ShimProcess(kServedPid, "ok", "first")}), bigToken}))},
       {"cut_short", Prefixed({kStartCapture}, cut)},
       {"report_before_identity", Prefixed({0x08}, Framed({VkReport(17), finished}))},
       // Reports kept before the process identified itself: the handed-out buffer's header has pid 0.
-      {"identified_after_report", Prefixed({0x16}, Framed({LayerIdentity(4242, "no device"), VkReport(17),
+      {"identified_after_report", Prefixed({0x16}, Framed({LayerIdentity(kServedPid, "no device"), VkReport(17),
                                                            ShimProcess(2821, "late", "identity")}))},
       {"device_without_identity", Prefixed({0x01}, Framed({LayerDevice(0xD0, "Corvane (TM) 640")}))},
+      {"another_process", Prefixed({kStartCapture}, Framed({LayerIdentity(kServedPid + 1, "other"), VkReport(17)}))},
       {"empty", Prefixed({0}, {})},
   };
 }

@@ -1,5 +1,7 @@
 #include "tests/fuzz/CollectorHarness.h"
 
+#include "tests/fuzz/PeerTokens.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -116,6 +118,7 @@ void CoreLikeDelegate::OnReportMetricValue(uint32_t, uint64_t key, uint32_t grou
 CollectorRun::CollectorRun(CoreLikeDelegate::Control control)
     : delegate_(control),
       collector_(std::make_unique<TRV::DVXShimConnection>(&delegate_, &delegate_,
+                                                          TRV::DVXShimConnection::Target{peer::kServedPid, 0},
                                                           TRV::DVXShimConnection::WithoutConnectionThread{})) {
   delegate_.Attach(collector_.get());
 }

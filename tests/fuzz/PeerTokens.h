@@ -15,6 +15,9 @@
 
 namespace lumagrid::fuzz::peer {
 
+// The process the fuzzed collector serves; a peer naming another is closed.
+inline constexpr uint32_t kServedPid = 4242;
+
 inline std::vector<uint8_t> Token(uint32_t id, const void* payload = nullptr, uint32_t size = 0,
                                   uint32_t instance = 0) {
   return lumagrid::testing::TStreamClient::EncodeToken(id, instance, payload, size);
