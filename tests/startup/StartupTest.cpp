@@ -6,14 +6,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstring>
 #include <string>
 
+#include "collector/DVXShimConnection.h"
 #include "core/plugins/gputgl/shim/DvxSocket.h"
 #include "core/plugins/gputgl/shim/ProfilerStartup.h"
 #include "core/plugins/gputgl/shim/TGLConnection.h"
 #include "core/plugins/gputgl/shim/TGLStateCache.h"
 #include "platform/android/LogCapture.h"
 #include "platform/android/log.h"
+#include "testing/fake_shim/FakeShim.h"
 
 // The profiler core started here lives as long as the process, and its finished connection thread is
 // joined only when the core is shut down, which the layer never does.
@@ -22,8 +28,20 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_opt
 namespace {
 
 using lumagrid::platform::LogCapture;
+using lumagrid::testing::FakeShim;
 
 constexpr const char* kTag = "TRV.VulkanShim";
+// Start-up that cannot reach its server returns well within this.
+constexpr long kHalfTheBoundMs = kCollectorConnectWaitMs / 2;
+
+long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// No collector started here tries the shim's fixed port, where a real shim or another test run may
+// listen; a test that wants a shim port sets its own.
+[[maybe_unused]] const bool kNoShimPort = (TRV::DVXShimConnection::SetInProcessTcpPort(0), true);
 
 TEST(ProfilerLog, LevelsMapToAndroidPrioritiesUnderTheLayerTag) {
   struct Case {
@@ -73,9 +91,9 @@ TEST(InitializeProfilerTest, RunsOnceAndReturnsOnceAClientConnected) {
   EXPECT_EQ(capture.CountContaining("tprofiler_Init returned"), 0u);
 }
 
-// Another socket holds the layer's address, so the server never listens and nothing can connect: the
-// first instance still completes, once the bound has passed, and says so.
-TEST(InitializeProfilerTest, GoesOnWithoutTheCollectorOnceTheBoundPasses) {
+// Another socket holds the layer's address, so the server cannot listen and nothing can connect: the
+// first instance completes at once and says why in one line, rather than waiting out the bound.
+TEST(InitializeProfilerTest, SaysAtOnceThatAnotherSocketHoldsTheLayersAddress) {
   char name[32];
   TGLConnection::BuildServerName(getpid(), name, sizeof(name));
   sockaddr_un address{};
@@ -87,13 +105,46 @@ TEST(InitializeProfilerTest, GoesOnWithoutTheCollectorOnceTheBoundPasses) {
 
   LogCapture capture;
   const TrvInitInfo info{2, nullptr};
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(InitializeProfiler(&info), 1);
+  EXPECT_LT(MillisecondsSince(start), kHalfTheBoundMs) << "waited for a server that cannot listen";
   EXPECT_TRUE(capture.Contains(kTag,
-                               "The profiler's collector did not connect within " +
-                                   std::to_string(kCollectorConnectWaitMs) + " ms; continuing without it.",
+                               std::string("The stream server cannot bind its address '") + name +
+                                   "' (Address already in use: another socket holds it); the profiler continues "
+                                   "without its collector.",
                                ANDROID_LOG_WARN));
+  EXPECT_EQ(capture.CountContaining("The stream server"), 1u);
+  EXPECT_EQ(capture.CountContaining("did not connect within"), 0u);
   EXPECT_TRUE(g_layerInitialized.load());
   close(holder);
+}
+
+// The listen thread cannot make its socket (no descriptor is left) and ends before it ever listened:
+// start-up sees the end at once and names the step that failed.
+TEST(InitializeProfilerTest, SaysAtOnceThatTheListenThreadHasEnded) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = dup(STDERR_FILENO);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);  // every descriptor below is in use
+
+  LogCapture capture;
+  const TrvInitInfo info{2, nullptr};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const int initialized = InitializeProfiler(&info);
+  const long elapsedMs = MillisecondsSince(start);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(initialized, 1);
+  EXPECT_LT(elapsedMs, kHalfTheBoundMs) << "waited for a listen thread that had ended";
+  EXPECT_TRUE(capture.Contains(kTag,
+                               "The stream server's listen thread has ended (socket: Too many open files); the "
+                               "profiler continues without its collector.",
+                               ANDROID_LOG_WARN));
+  EXPECT_EQ(capture.CountContaining("The stream server"), 1u);
+  EXPECT_EQ(capture.CountContaining("did not connect within"), 0u);
 }
 
 // The exported trace start selects this process and starts a rendering-stages trace of it. The
@@ -113,6 +164,37 @@ TEST(StartRenderingStageTraceTest, SelectsThisProcessAndStartsATrace) {
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(pids[0], static_cast<int32_t>(getpid()));
   EXPECT_EQ(tprofiler_StartRenderingStagesTrace(), tpResultInvalidState) << "a trace runs already";
+}
+
+// Something else answers on the shim port of the in-process collector and names another process. The
+// collector makes its first attempt only once the layer's server listens, and serves only this
+// process: the device's selection finds this process at once rather than failing after its 2 s.
+TEST(StartRenderingStageTraceTest, APeerOfAnotherProcessOnTheShimPortCannotTakeTheCollector) {
+  auto impostor = FakeShim::Tcp(0);
+  ASSERT_NE(impostor, nullptr);
+  TSTREAMShimProcessPayload other{};
+  other.processId = 99999;
+  std::strcpy(other.processName, "impostor");
+  impostor->Answer(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS,
+                   impostor->Frame(FakeShim::Token(TSTREAM_SHIM_INFO_PROCESS, 0, other)));
+  TRV::DVXShimConnection::SetInProcessTcpPort(impostor->Port());
+  int deviceObject = 0;
+  TGLStateCache::GetCache()->RegisterDevice(reinterpret_cast<VkDevice>(&deviceObject));
+  const TrvInitInfo info{2, nullptr};
+  ASSERT_EQ(InitializeProfiler(&info), 1);
+
+  LogCapture capture;
+  const auto start = std::chrono::steady_clock::now();
+  startRenderingStageTrace();
+  EXPECT_LT(MillisecondsSince(start), 2000) << "the selection waited out its time-out";
+  EXPECT_EQ(capture.CountContaining("tprofiler_SelectProcess returned"), 0u);
+  int32_t* pids = nullptr;
+  size_t count = 0;
+  ASSERT_EQ(tprofiler_GetSelectedProcesses(&pids, &count), tpResultSuccess);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(pids[0], static_cast<int32_t>(getpid()));
+  // Its first attempt found the layer listening, so it never had to look further.
+  EXPECT_EQ(impostor->Accepted(), 0);
 }
 
 TEST(StartRenderingStageTraceTest, WithoutTheProfilerTheSelectionFailureIsLogged) {

@@ -1,10 +1,13 @@
 #include "core/plugins/gputgl/shim/ProfilerStartup.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "core/plugins/gputgl/shim/DvxOsUtils.h"
@@ -26,9 +29,11 @@ namespace {
 constexpr const char* kTag = "TRV.VulkanShim";
 constexpr int32_t kSelectTimeoutMs = 2000;
 
-// Process-wide flags; the initialisation lock guards the first two, the third is set once after it.
+// Process-wide flags; the initialisation lock guards the first two, the layer lock the third, and the
+// last is set once after both.
 bool isPerfettoInit = false;
 bool isPRXInit = false;
+bool isLayerPartDone = false;
 std::atomic<bool> isRegisterDone{false};
 
 // Never destroyed: start-up may race with process exit on another thread.
@@ -59,16 +64,22 @@ bool InProcessProfilerEnabled() {
   return enabled;
 }
 
-// Polls a value another thread writes, giving the processor away between looks. False when the bound
-// passed first.
+using Clock = std::chrono::steady_clock;
+
+// Polls a value another thread writes, giving the processor away between looks. False when the
+// deadline passed first.
 template <typename Done>
-bool WaitYielding(uint32_t boundMs, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+bool WaitYieldingUntil(Clock::time_point deadline, Done done) {
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline) return false;
     std::this_thread::yield();
   }
   return true;
+}
+
+template <typename Done>
+bool WaitYielding(uint32_t boundMs, Done done) {
+  return WaitYieldingUntil(Clock::now() + std::chrono::milliseconds(boundMs), done);
 }
 
 // Once per process, under the layer lock: what the driver's profiling entry point offers decides
@@ -92,27 +103,52 @@ void FillDriverJumpTable(const TrvInitInfo& info) {
   }
 }
 
-// The collector has connected, or the listen thread has ended (no server will ever accept it).
-void WaitForCollector(bool serverStarted) {
-  TGLStateCache* cache = TGLStateCache::GetCache();
-  bool listened = false;
-  bool ended = !serverStarted;
-  const bool stopped = ended || WaitYielding(kCollectorConnectWaitMs, [&] {
-    const TGLConnectionState state = cache->GetConnectionState();
-    if (state >= TGLConnected) return true;
-    if (state == TGLListening) listened = true;
-    ended = TGLConnection::GetConnection() == nullptr || (listened && state == TGLNotListening);
-    return ended;
-  });
-  if (stopped && !ended) return;
-  if (ended) {
-    __android_log_print(ANDROID_LOG_WARN, kTag,
-                        "The stream server is not running; the profiler continues without its collector.");
-  } else {
-    __android_log_print(ANDROID_LOG_WARN, kTag,
-                        "The profiler's collector did not connect within %u ms; continuing without it.",
-                        kCollectorConnectWaitMs);
+// The line that says why no client can reach this process's stream server now, or empty while it
+// listens, serves, or may yet do so.
+std::string ServerUnreachable(bool serverStarted) {
+  TGLConnection* server = TGLConnection::GetConnection();
+  if (!serverStarted || server == nullptr) {
+    return "The stream server is not running; the profiler continues without its collector.";
   }
+  const TGLConnection::ListenStatus status = server->GetListenStatus();
+  char line[256];
+  if (status.failedStep != nullptr && strcmp(status.failedStep, "bind") == 0) {
+    // It keeps trying, but a socket that holds our address now is not about to let go of it.
+    char name[32];
+    TGLConnection::BuildServerName(DvxOsUtils::GetProcessID(), name, sizeof(name));
+    snprintf(line, sizeof(line), "The stream server cannot bind its address '%s' (%s%s); the profiler continues "
+             "without its collector.", name, strerror(status.error),
+             status.error == EADDRINUSE ? ": another socket holds it" : "");
+    return line;
+  }
+  if (!status.ended) return std::string();
+  if (status.failedStep != nullptr) {
+    snprintf(line, sizeof(line), "The stream server's listen thread has ended (%s: %s); the profiler continues "
+             "without its collector.", status.failedStep, strerror(status.error));
+  } else {
+    snprintf(line, sizeof(line), "The stream server's listen thread has ended; the profiler continues without its "
+             "collector.");
+  }
+  return line;
+}
+
+enum class ServerWait { kReached, kUnreachable, kTimedOut };
+
+// Waits until `reached` holds, or until no client can reach the server, which is said in one line at
+// once rather than after the bound.
+template <typename Reached>
+ServerWait WaitForServer(bool serverStarted, Clock::time_point deadline, Reached reached) {
+  std::string why;
+  const bool done = WaitYieldingUntil(deadline, [&] {
+    if (reached()) return true;
+    why = ServerUnreachable(serverStarted);
+    return !why.empty();
+  });
+  if (!why.empty()) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s", why.c_str());
+    return ServerWait::kUnreachable;
+  }
+  return done ? ServerWait::kReached : ServerWait::kTimedOut;
 }
 
 // Both the selection of this process and the start of its trace succeeded.
@@ -144,35 +180,65 @@ extern "C" int InitializeProfiler(const TrvInitInfo* info) {
       perfetto::Tracing::Initialize(args);
       isPerfettoInit = true;
     }
-    if (!isPRXInit && InProcessProfilerEnabled()) {
+    // Kept for the record before the layer lock: this lock is never taken inside that one.
+    if (!g_layerInitialized.load()) state.info = *info;
+  }
+
+  // The layer's part comes first: the collector that tprofiler_Init starts must find our own server.
+  bool serverStarted = false;
+  {
+    TGLLayerLock layerLock;
+    if (g_layerInitialized.load()) return 1;
+    if (!isLayerPartDone) {
+      InstallLayerServices();
+      serverStarted = TGLConnection::Create();
+      FillDriverJumpTable(*info);
+      isLayerPartDone = true;
+    } else {
+      serverStarted = TGLConnection::GetConnection() != nullptr;  // a retry after a failed tprofiler_Init
+    }
+  }
+
+  if (!InProcessProfilerEnabled()) {
+    g_layerInitialized.store(true);
+    return 1;
+  }
+
+  // No lock of the layer held: the listen thread takes it to bind, accept and report.
+  TGLStateCache* cache = TGLStateCache::GetCache();
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kCollectorConnectWaitMs);
+  bool reachable = true;
+  bool startedCore = false;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!isPRXInit) {
+      // The collector tries its first address at once; were our server not listening yet, it would go
+      // on to the TCP port, where any local program may answer.
+      reachable = WaitForServer(serverStarted, deadline, [cache] {
+                    return cache->GetConnectionState() >= TGLListening;
+                  }) != ServerWait::kUnreachable;
       tpConfig config{};
       config.logCallback = InAppTProfilerLog;
       config.synchronousProcessing = false;
       const tpResult result = tprofiler_Init(&config, nullptr);
       if (result != tpResultSuccess) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "tprofiler_Init returned %d", static_cast<int>(result));
-        return 0;
+        return 0;  // g_layerInitialized stays clear, so the next instance creation tries again
       }
       isPRXInit = true;
+      startedCore = true;
     }
-    // Kept for the record before the layer lock: this lock is never taken inside that one.
-    if (!g_layerInitialized.load()) state.info = *info;
-  }
-
-  bool serverStarted = false;
-  {
-    TGLLayerLock layerLock;
-    if (g_layerInitialized.load()) return 1;
-    InstallLayerServices();
-    serverStarted = TGLConnection::Create();
-    FillDriverJumpTable(*info);
     g_layerInitialized.store(true);
   }
+  if (!startedCore) return 1;
 
-  if (!InProcessProfilerEnabled()) return 1;
-
-  // No lock held: the listen thread takes the layer lock to accept the collector.
-  WaitForCollector(serverStarted);
+  if (reachable && WaitForServer(serverStarted, deadline, [cache] {
+        return cache->GetConnectionState() >= TGLConnected;
+      }) == ServerWait::kTimedOut) {
+    __android_log_print(ANDROID_LOG_WARN, kTag,
+                        "The profiler's collector did not connect within %u ms; continuing without it.",
+                        kCollectorConnectWaitMs);
+  }
 
   if (!isRegisterDone.exchange(true)) {
     GpuRenderingStagesDataSource::RegisterAsPerfettoDataSource("gpu.renderstages");

@@ -1,5 +1,6 @@
 #include "core/plugins/gputgl/shim/TGLConnection.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -98,6 +99,22 @@ void TGLConnection::Destroy() {
   cache->Unlock();
 }
 
+TGLConnection::ListenStatus TGLConnection::GetListenStatus() const {
+  std::lock_guard<std::mutex> lock(statusMutex_);
+  return status_;
+}
+
+void TGLConnection::ReportListenFailure(const char* step, int error) {
+  std::lock_guard<std::mutex> lock(statusMutex_);
+  status_.failedStep = step;
+  status_.error = step != nullptr ? error : 0;
+}
+
+void TGLConnection::ReportListenEnd() {
+  std::lock_guard<std::mutex> lock(statusMutex_);
+  status_.ended = true;
+}
+
 void* TGLConnection::StaticThreadFunction(void* self) {
   static_cast<TGLConnection*>(self)->ListenThreadFunction(true);
   return nullptr;
@@ -119,13 +136,19 @@ void TGLConnection::ListenThreadFunction(bool log) {
   while (running_) {
     DvxSocket* listener = DvxSocket::Create(true);
     if (listener == nullptr) {
+      ReportListenFailure("socket", errno);
       running_ = false;
       __android_log_print(ANDROID_LOG_DEBUG, kTag, "Could not create listener socket");
       break;
     }
     bool bound = false;
-    while (running_ && !(bound = listener->Bind(name))) WaitRetry();
+    while (running_ && !(bound = listener->Bind(name))) {
+      ReportListenFailure("bind", errno);
+      WaitRetry();
+    }
+    if (bound) ReportListenFailure(nullptr, 0);
     if (!bound || !listener->Listen()) {
+      if (bound) ReportListenFailure("listen", errno);
       DvxSocket::Destroy(listener);
       break;
     }
@@ -136,6 +159,7 @@ void TGLConnection::ListenThreadFunction(bool log) {
     DvxSocket::Destroy(listener);  // one client at a time: nobody else can connect from here on
     if (client == nullptr) break;
     if (!client->SetReceiveTimeout(kReceiveTimeoutMs) || !client->SetSendTimeout(kSendTimeoutMs)) {
+      ReportListenFailure("client time-outs", errno);
       DvxSocket::Destroy(client);
       break;
     }
@@ -159,6 +183,7 @@ void TGLConnection::ListenThreadFunction(bool log) {
     cache->Unlock();
     WaitRetry();
   }
+  ReportListenEnd();
   cache->OnConnectionThreadEnd();
 }
 
@@ -229,6 +254,7 @@ bool TGLConnection::ReceivePayload(uint32_t size) {
     free(receiveBuffer_);
     receiveBuffer_ = static_cast<uint8_t*>(malloc(size));
     if (receiveBuffer_ == nullptr) {
+      ReportListenFailure("receive buffer", ENOMEM);
       receiveCapacity_ = 0;
       running_ = false;
       return false;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "core/plugins/gputgl/shim/TGLSendQueue.h"
 #include "core/plugins/gputgl/shim/TStream.h"
@@ -32,6 +33,16 @@ class TGLConnection {
   // bytes coming from `read`, until `read` reports an error: the path a client's tokens take, for tests
   // and fuzzing, without a listen thread or a socket. Answers go to the server of Create, if one runs.
   static void ServeReader(ReadFunction read, void* context);
+
+  // What the listen thread tells the start-up's wait: whether it has ended, and the last step that
+  // failed with its errno. A failing bind is retried every kRetryWaitMs; its report stays until a bind
+  // succeeds, so a waiter learns at once that another socket holds the address.
+  struct ListenStatus {
+    bool ended = false;
+    const char* failedStep = nullptr;  // "socket", "bind", "listen", "client time-outs", "receive buffer"
+    int error = 0;
+  };
+  ListenStatus GetListenStatus() const;
 
   // Queues a token whose header the caller built; the header's size must equal the counted part sizes
   // (a null part counts 0). False, with nothing queued, when no client is connected. When the queue is
@@ -77,6 +88,9 @@ class TGLConnection {
   void CloseClient();
   // A timed wait on the layer event, cut short by Destroy.
   void WaitRetry();
+  // Null step: the step that failed before has now succeeded.
+  void ReportListenFailure(const char* step, int error);
+  void ReportListenEnd();
   // Takes the layer lock, numbers and queues one token.
   TGLSendQueue::PushResult Queue(const TSTREAMHeader& header, const void* first, uint32_t firstSize,
                                  uint32_t partCount, const void* const* parts, const uint32_t* partSizes);
@@ -91,4 +105,6 @@ class TGLConnection {
   TGLConnection* retiredNext_ = nullptr;
   ReadFunction reader_ = nullptr;  // null: the client socket
   void* readerContext_ = nullptr;
+  mutable std::mutex statusMutex_;  // a leaf lock
+  ListenStatus status_;
 };
