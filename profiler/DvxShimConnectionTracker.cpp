@@ -173,27 +173,30 @@ bool DvxShimConnectionTracker::GetFinalScopeTraceResults(uint32_t pid, TRV::Trac
     RemoveFinishEntry(pid);
     return false;
   }
-  std::unique_lock<std::mutex> lock(finishMutex);
-  PrepareFinishEntry(pid);
-  const int32_t key = static_cast<int32_t>(pid);
-  const auto start = std::chrono::steady_clock::now();
-  bool finished = captureFinished[key];
-  if (!finished) {
-    TPROFILER_LOG(LogLevelDebug, "Waiting for final SCOPE data for process ID %u...", pid);
-    // The condition object stays in the table while we wait: only this retrieval removes it.
-    std::condition_variable& condition = *finishConditions[key];
-    finished = condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return captureFinished[key]; });
+  {
+    // Held only to read and reset the flag: the peer's capture-finished report takes this lock on the
+    // collector's receive thread, which must not wait for the processing below.
+    std::unique_lock<std::mutex> lock(finishMutex);
+    PrepareFinishEntry(pid);
+    const int32_t key = static_cast<int32_t>(pid);
+    const auto start = std::chrono::steady_clock::now();
+    bool finished = captureFinished[key];
+    if (!finished) {
+      TPROFILER_LOG(LogLevelDebug, "Waiting for final SCOPE data for process ID %u...", pid);
+      // The condition object stays in the table while we wait: only this retrieval removes it.
+      std::condition_variable& condition = *finishConditions[key];
+      finished = condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return captureFinished[key]; });
+    }
+    if (finished) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      TPROFILER_LOG(LogLevelInfo, "Final trace data from process ID %u came after %lld ms.", pid,
+                    static_cast<long long>(waited.count()));
+    } else {
+      TPROFILER_LOG(LogLevelWarning, "Timed out while waiting for final trace data from process ID %u.", pid);
+    }
+    RemoveFinishEntry(pid);
   }
-  if (finished) {
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    TPROFILER_LOG(LogLevelInfo, "Final trace data from process ID %u came after %lld ms.", pid,
-                  static_cast<long long>(waited.count()));
-  } else {
-    TPROFILER_LOG(LogLevelWarning, "Timed out while waiting for final trace data from process ID %u.", pid);
-  }
-  const bool result = CopyCaptureBufferAndProcessTraceResults(pid, data);
-  RemoveFinishEntry(pid);
-  return result;
+  return CopyCaptureBufferAndProcessTraceResults(pid, data);
 }
 
 bool DvxShimConnectionTracker::CopyCaptureBufferAndProcessTraceResults(uint32_t pid, TRV::TraceData& data) {
@@ -217,6 +220,8 @@ bool DvxShimConnectionTracker::CopyCaptureBufferAndProcessTraceResults(uint32_t 
     result = processor.ProcessData(active, streamType, buffer.data, buffer.size, data);
   }
   if (buffer.lock.owns_lock()) buffer.lock.unlock();
+  // The collector's connection thread, which reaps too, ends with its first ready peer.
+  connection->ReapFinishedConnections();
   return result;
 }
 

@@ -31,6 +31,42 @@ void SetProfilingProperties(bool enable) {
 // Never destroyed: the data source's threads may ask for names while the process exits.
 const std::string& TProfilerAPI::UnknownStr = *new std::string("Unknown");
 bool TProfilerAPI::m_perProcessProfilingEnabled = false;
+std::atomic<void (*)()> TProfilerAPI::onWaitForProcess{nullptr};
+
+class TProfilerAPI::CallPass {
+ public:
+  explicit CallPass(TProfilerAPI& api) : api_(api), held_(api.EnterCall()) {}
+  ~CallPass() {
+    if (held_) api_.LeaveCall();
+  }
+  CallPass(const CallPass&) = delete;
+  CallPass& operator=(const CallPass&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  TProfilerAPI& api_;
+  const bool held_;
+};
+
+bool TProfilerAPI::EnterCall() {
+  std::lock_guard<std::mutex> lock(callMutex);
+  if (callsClosed) return false;
+  ++callsInFlight;
+  return true;
+}
+
+void TProfilerAPI::LeaveCall() {
+  std::lock_guard<std::mutex> lock(callMutex);
+  --callsInFlight;
+  callCondition.notify_all();
+}
+
+void TProfilerAPI::CloseCalls() {
+  std::unique_lock<std::mutex> lock(callMutex);
+  callsClosed = true;
+  callCondition.notify_all();
+  callCondition.wait(lock, [this] { return callsInFlight == 0; });
+}
 
 TProfilerAPI::TProfilerAPI(std::function<std::unique_ptr<MetricService>()> factory)
     : metricServiceFactory(std::move(factory)) {}
@@ -48,6 +84,10 @@ tpResult TProfilerAPI::Initialize(const tpConfig& config, int32_t* /*version*/) 
                 __TIME__);
   tpResult result = tpResultSuccess;
   if (!tracker) {
+    {
+      std::lock_guard<std::mutex> lock(callMutex);
+      callsClosed = false;
+    }
     tracker = std::make_unique<DvxShimConnectionTracker>(metricServiceFactory ? metricServiceFactory() : nullptr);
     if (!tracker->Collector()->running.load()) result = tpResultError;
   }
@@ -57,6 +97,8 @@ tpResult TProfilerAPI::Initialize(const tpConfig& config, int32_t* /*version*/) 
 }
 
 tpResult TProfilerAPI::Shutdown() {
+  // Calls waiting for a process use the tracker without the API lock.
+  CloseCalls();
   // A trace that was never stopped still has its worker using the tracker.
   StopCollectorThread();
   TPROFILER_LOG(LogLevelInfo, "Shutting down...");
@@ -85,12 +127,17 @@ tpResult TProfilerAPI::WaitForProcess(const std::function<bool(std::shared_ptr<P
     if (timeoutMs != 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs)) {
       return tpResultTimeout;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (void (*hook)() = onWaitForProcess.load()) hook();
+    std::unique_lock<std::mutex> lock(callMutex);
+    if (callCondition.wait_for(lock, std::chrono::milliseconds(10), [this] { return callsClosed; })) {
+      return tpResultInvalidState;
+    }
   }
 }
 
 tpResult TProfilerAPI::SetProcessSelected(int32_t pid, bool select, uint32_t timeoutMs) {
-  if (!tracker) return tpResultInvalidState;
+  CallPass pass(*this);
+  if (!pass || !tracker) return tpResultInvalidState;
   if (pid != -1 && tracker->selectAll.load()) return tpResultInvalidArgument;
   if (pid == -1) {
     tracker->SetProcessSelected(-1, select);
@@ -119,7 +166,8 @@ tpResult TProfilerAPI::GetSelectedProcesses(int32_t** pids, size_t* count) {
 
 tpResult TProfilerAPI::GetProcessIDByName(const char* name, uint32_t timeoutMs, int32_t* pid) {
   if (name == nullptr || pid == nullptr) return tpResultInvalidArgument;
-  if (!tracker) return tpResultInvalidState;
+  CallPass pass(*this);
+  if (!pass || !tracker) return tpResultInvalidState;
   std::shared_ptr<ProcessInfo> info;
   const std::string wanted(name);
   DvxShimConnectionTracker* t = tracker.get();
@@ -131,7 +179,8 @@ tpResult TProfilerAPI::GetProcessIDByName(const char* name, uint32_t timeoutMs, 
 
 tpResult TProfilerAPI::GetProcessNameByID(int32_t pid, uint32_t timeoutMs, const char** name) {
   if (pid < 0 || name == nullptr) return tpResultInvalidArgument;
-  if (!tracker) return tpResultInvalidState;
+  CallPass pass(*this);
+  if (!pass || !tracker) return tpResultInvalidState;
   std::shared_ptr<ProcessInfo> info;
   DvxShimConnectionTracker* t = tracker.get();
   const tpResult waited =

@@ -88,6 +88,9 @@ class TProfilerAPI {
 
   static const std::string& UnknownStr;
   static bool m_perProcessProfilingEnabled;
+  // Test seam: run by a call each time it is about to wait for a process to connect, so that a test
+  // knows the call waits. Set it while no such call runs.
+  static std::atomic<void (*)()> onWaitForProcess;
 
  private:
   struct TraceTestFile {
@@ -98,7 +101,15 @@ class TProfilerAPI {
 
   enum : uint32_t { kTraceRenderingStages = 0, kTraceDrawcalls = 1 };
 
-  // Polls the tracker until the process is connected; writes the record.
+  // The calls that may wait for a process run without the API lock (Shutdown holds it). Each holds a
+  // pass for as long as it uses the tracker; Shutdown closes the passes, wakes the waits and lets the
+  // calls leave before it deletes the tracker. False (and no pass) once Shutdown has begun.
+  class CallPass;
+  bool EnterCall();
+  void LeaveCall();
+  void CloseCalls();
+  // Polls the tracker until the process is connected; writes the record. tpResultInvalidState when
+  // Shutdown began meanwhile.
   tpResult WaitForProcess(const std::function<bool(std::shared_ptr<ProcessInfo>&)>& connected, uint32_t timeoutMs,
                           std::shared_ptr<ProcessInfo>& info);
   tpResult StartScopeTrace();
@@ -140,6 +151,10 @@ class TProfilerAPI {
   std::unique_ptr<DvxShimConnectionTracker> tracker;
   uint32_t frameDelimiterMask = 0;
   std::unique_ptr<TraceTestFile> traceTestFile;
+  std::mutex callMutex;
+  std::condition_variable callCondition;
+  uint32_t callsInFlight = 0;  // under callMutex
+  bool callsClosed = false;    // under callMutex
 };
 
 }  // namespace TProfiler

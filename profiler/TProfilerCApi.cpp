@@ -1,6 +1,7 @@
 // The exported tprofiler_* functions: argument checks that hold without an instance, the name tables,
 // and forwarding to the one TProfilerAPI object.
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "collector/MetricAPI.h"
@@ -13,8 +14,13 @@ namespace {
 
 using TProfiler::TProfilerAPI;
 
-// Guarded by TProfiler::ApiMutex(); created by tprofiler_Init, deleted by tprofiler_Shutdown.
-TProfilerAPI* g_instance = nullptr;
+// Guarded by TProfiler::ApiMutex(); created by tprofiler_Init, released by tprofiler_Shutdown. Shared with
+// the calls that wait for a process without the lock, so that the object outlives them. The slot itself
+// is never destroyed: the layer never shuts the profiler down, and its threads outlive static destructors.
+std::shared_ptr<TProfilerAPI>& InstanceSlot() {
+  static auto* slot = new std::shared_ptr<TProfilerAPI>();
+  return *slot;
+}
 
 constexpr int32_t kVersion = (2020 << 16) | 2;
 
@@ -47,15 +53,17 @@ const char* NameOr(const char* const (&table)[N], uint32_t value) {
 template <typename Fn>
 tpResult WithInstance(Fn&& call) {
   std::lock_guard<std::recursive_mutex> lock(TProfiler::ApiMutex());
-  if (g_instance == nullptr) return tpResultInvalidState;
-  return call(*g_instance);
+  TProfilerAPI* api = InstanceSlot().get();
+  if (api == nullptr) return tpResultInvalidState;
+  return call(*api);
 }
 
 // For the calls that may wait for a process to connect: the lock is not held during the wait, so the
-// data source's poller is never stalled by a selection.
-TProfilerAPI* Instance() {
+// data source's poller is never stalled by a selection. Shutdown wakes such a call and waits until it
+// has stopped using the tracker; the reference keeps the rest of the object alive until it returns.
+std::shared_ptr<TProfilerAPI> Instance() {
   std::lock_guard<std::recursive_mutex> lock(TProfiler::ApiMutex());
-  return g_instance;
+  return InstanceSlot();
 }
 
 }  // namespace
@@ -67,32 +75,35 @@ tpResult tprofiler_Init(const tpConfig* config, int32_t* version) {
   if (version != nullptr) *version = kVersion;
   tpConfig copy{};
   if (config != nullptr) copy = *config;
-  if (g_instance == nullptr) {
+  std::shared_ptr<TProfilerAPI>& instance = InstanceSlot();
+  if (instance == nullptr) {
     // The process's profiler lists and measures the counter library's metrics.
-    g_instance = new TProfilerAPI([] { return std::unique_ptr<TProfiler::MetricService>(new TRV::MetricAPI()); });
+    instance = std::make_shared<TProfilerAPI>(
+        [] { return std::unique_ptr<TProfiler::MetricService>(new TRV::MetricAPI()); });
   }
-  const tpResult result = g_instance->Initialize(copy, version);
+  const tpResult result = instance->Initialize(copy, version);
   return result == tpResultError ? tpResultError : tpResultSuccess;
 }
 
 tpResult tprofiler_Shutdown(void) {
   std::lock_guard<std::recursive_mutex> lock(TProfiler::ApiMutex());
-  if (g_instance == nullptr) return tpResultSuccess;
-  const tpResult result = g_instance->Shutdown();
-  delete g_instance;
-  g_instance = nullptr;
+  std::shared_ptr<TProfilerAPI>& instance = InstanceSlot();
+  if (instance == nullptr) return tpResultSuccess;
+  // Wakes the calls that wait for a process and lets them leave the tracker before it goes.
+  const tpResult result = instance->Shutdown();
+  instance.reset();
   return result;
 }
 
 tpResult tprofiler_EnablePerProcessGPUProfiling(bool enable) { return TProfilerAPI::EnablePerProcessGPUProfiling(enable); }
 
 tpResult tprofiler_SelectProcess(int32_t pid, uint32_t timeoutMs) {
-  TProfilerAPI* api = Instance();
+  const std::shared_ptr<TProfilerAPI> api = Instance();
   return api == nullptr ? tpResult{tpResultInvalidState} : api->SelectProcess(pid, timeoutMs);
 }
 
 tpResult tprofiler_DeselectProcess(int32_t pid) {
-  TProfilerAPI* api = Instance();
+  const std::shared_ptr<TProfilerAPI> api = Instance();
   return api == nullptr ? tpResult{tpResultInvalidState} : api->DeselectProcess(pid);
 }
 
@@ -105,12 +116,12 @@ tpResult tprofiler_GetSelectedProcesses(int32_t** pids, size_t* count) {
 }
 
 tpResult tprofiler_GetProcessIDByName(const char* name, uint32_t timeoutMs, int32_t* pid) {
-  TProfilerAPI* api = Instance();
+  const std::shared_ptr<TProfilerAPI> api = Instance();
   return api == nullptr ? tpResult{tpResultInvalidState} : api->GetProcessIDByName(name, timeoutMs, pid);
 }
 
 tpResult tprofiler_GetProcessNameByID(int32_t pid, uint32_t timeoutMs, const char** name) {
-  TProfilerAPI* api = Instance();
+  const std::shared_ptr<TProfilerAPI> api = Instance();
   return api == nullptr ? tpResult{tpResultInvalidState} : api->GetProcessNameByID(pid, timeoutMs, name);
 }
 

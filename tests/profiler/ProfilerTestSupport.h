@@ -1,13 +1,18 @@
-// Shared pieces of the profiler tests: a log callback that keeps every line it is given.
+// Shared pieces of the profiler tests: a log callback that keeps every line it is given, and no shim port.
 #pragma once
 
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "collector/DVXShimConnection.h"
 #include "profiler/include/tprofiler.h"
 
 namespace lumagrid::profiler_test {
+
+// The collectors these tests start find this process's layer only; none tries the shim's fixed port,
+// where a real shim or another test run may listen.
+[[maybe_unused]] inline const bool kNoShimPort = (TRV::DVXShimConnection::SetInProcessTcpPort(0), true);
 
 class ClientLog {
  public:

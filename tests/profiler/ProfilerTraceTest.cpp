@@ -7,16 +7,20 @@
 #include <chrono>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/plugins/gputgl/shim/TGLConnection.h"
 #include "core/plugins/gputgl/shim/TGLStateCache.h"
 #include "core/plugins/gputgl/shim/TStream.h"
 #include "gpuscope/GPUScopeTypes.h"
+#include "profiler/DvxShimConnectionTracker.h"
+#include "profiler/MetricService.h"
 #include "profiler/TProfilerAPI.h"
 #include "profiler/include/tprofiler.h"
 #include "testing/gpuscope_writer/GpuScopeReportWriter.h"
@@ -90,21 +94,16 @@ void ExpectTheReportsSurface(const tpRenderingStagesContext& c) {
   EXPECT_EQ(s.stages[1].commandBuffer, 0xCBu);
 }
 
-// The layer's stream server of this process with one device, and a profiler in synchronous mode.
-class ProfilerLiveTrace : public ::testing::Test {
+// The layer's stream server of this process with one device.
+class LayerServer : public ::testing::Test {
  protected:
   void SetUp() override {
     cache->SetRenderString("Corvane (TM) 640");
     cache->SetGpuScopeSupported(true);
     cache->RegisterDevice(reinterpret_cast<VkDevice>(kDevice));
     ASSERT_TRUE(TGLConnection::Create());
-    tpConfig config = ClientLog::Config(/*synchronous=*/true);
-    ASSERT_EQ(tprofiler_Init(&config, nullptr), tpResultSuccess);
   }
-  void TearDown() override {
-    EXPECT_EQ(tprofiler_Shutdown(), tpResultSuccess);
-    TGLConnection::Destroy();
-  }
+  void TearDown() override { TGLConnection::Destroy(); }
   static void Send(const std::vector<uint8_t>& token) {
     TSTREAMHeader header;
     std::memcpy(&header, token.data(), sizeof(header));
@@ -118,6 +117,20 @@ class ProfilerLiveTrace : public ::testing::Test {
 
   TGLStateCache* cache = TGLStateCache::GetCache();
   const int32_t pid = getpid();
+};
+
+// The layer's server and a profiler in synchronous mode.
+class ProfilerLiveTrace : public LayerServer {
+ protected:
+  void SetUp() override {
+    LayerServer::SetUp();
+    tpConfig config = ClientLog::Config(/*synchronous=*/true);
+    ASSERT_EQ(tprofiler_Init(&config, nullptr), tpResultSuccess);
+  }
+  void TearDown() override {
+    EXPECT_EQ(tprofiler_Shutdown(), tpResultSuccess);
+    LayerServer::TearDown();
+  }
 };
 
 TEST_F(ProfilerLiveTrace, SelectsItsOwnProcessAndTracesTheLayersReports) {
@@ -141,9 +154,13 @@ TEST_F(ProfilerLiveTrace, SelectsItsOwnProcessAndTracesTheLayersReports) {
   EXPECT_EQ(tprofiler_DeselectProcess(-1), tpResultSuccess);
   ASSERT_EQ(tprofiler_GetSelectedProcesses(&pids, &count), tpResultSuccess);
   EXPECT_EQ(count, 0u);
+  // The time-out bounds the wait from both sides: the upper bound leaves a slow machine room, but not a
+  // wait three times too long.
   const auto waitStart = std::chrono::steady_clock::now();
-  EXPECT_EQ(tprofiler_SelectProcess(pid + 100000, 100), tpResultTimeout);
-  EXPECT_GE(std::chrono::steady_clock::now() - waitStart, 100ms);
+  EXPECT_EQ(tprofiler_SelectProcess(pid + 100000, 400), tpResultTimeout);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - waitStart);
+  EXPECT_GE(waited.count(), 400);
+  EXPECT_LT(waited.count(), 1100);
   ASSERT_EQ(tprofiler_SelectProcess(pid, 100), tpResultSuccess);
 
   // The start enables the layer's GPU scope; one trace at a time.
@@ -249,6 +266,123 @@ TEST_F(ProfilerLiveTrace, DrawcallTraceSplitsTheReportsDrawcallsAndAsksForItsMet
             1u);
   EXPECT_EQ(tprofiler_FreeDrawcallData(), tpResultSuccess);
   EXPECT_EQ(tprofiler_PollDrawcallTrace(&results), tpResultInvalidState);
+}
+
+// While all processes are selected, a process whose final retrieval fails (it never sent data) is
+// skipped: the processes after it still deliver theirs.
+TEST_F(LayerServer, WhileAllAreSelectedAFailedRetrievalSkipsOnlyThatProcess) {
+  TProfiler::TProfilerAPI api;
+  ASSERT_EQ(api.Initialize(ClientLog::Config(/*synchronous=*/true), nullptr), tpResultSuccess);
+  const char* name = nullptr;
+  ASSERT_EQ(api.GetProcessNameByID(pid, 5000, &name), tpResultSuccess);
+  // Known to the tracker and ordered before this process, but without a connection or data.
+  api.Tracker()->OnApplicationConnected(1, "silent", "");
+  ASSERT_EQ(api.SelectProcess(-1, 0), tpResultSuccess);
+  ASSERT_EQ(api.StartRenderingStagesTrace(), tpResultSuccess);
+  ASSERT_TRUE(Eventually([this] { return cache->IsGpuScopeEnabled(); }));
+  // Synchronous processing leaves the data callback unused: here it tells when the report has come.
+  std::atomic<int> buffers{0};
+  api.Tracker()->SetScopeDataCallback([&buffers] { ++buffers; });
+  Send(ReportToken());
+  SendFinished();
+  ASSERT_TRUE(Eventually([&] { return buffers.load() == 1; }));
+
+  const tpRenderingStagesData* results = nullptr;
+  ASSERT_EQ(api.StopRenderingStagesTrace(&results), tpResultSuccess);
+  ASSERT_NE(results, nullptr);
+  ASSERT_EQ(results->numContexts, 1u);
+  EXPECT_EQ(results->contexts[0].pid, pid);
+  ExpectTheReportsSurface(results->contexts[0]);
+  EXPECT_EQ(ClientLog::Get().Count(tpLogLevelError, "Unsuccessful trace for process ID 1."), 0u);
+  EXPECT_EQ(api.Shutdown(), tpResultSuccess);
+}
+
+// A metric service whose lookup of the active metrics, made while a retrieval processes a buffer, waits
+// until the test lets it go on.
+class HeldProcessing : public TProfiler::MetricService {
+ public:
+  std::vector<TRV::GPUGLMetric*> GetMetricsActive(uint32_t, uint32_t) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, 30s, [this] { return released_; });
+    return {};
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, 10s, [this] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// The final retrieval holds the finish bookkeeping only to read and reset it: while it processes, the
+// collector's receive thread takes the next capture-finished report and the data after it at once.
+TEST_F(LayerServer, TheFinalRetrievalLeavesTheReceiveThreadFreeWhileItProcesses) {
+  auto owned = std::make_unique<HeldProcessing>();
+  HeldProcessing* held = owned.get();
+  TProfiler::DvxShimConnectionTracker tracker(std::move(owned));
+  std::atomic<int> buffers{0};
+  tracker.SetScopeDataCallback([&buffers] { ++buffers; });
+  std::shared_ptr<TProfiler::ProcessInfo> info;
+  ASSERT_TRUE(Eventually([&] { return tracker.IsProcessConnected(pid, info); }));
+  ASSERT_TRUE(tracker.BeginScopeTrace(static_cast<uint32_t>(pid), /*rendering stages*/ 6));
+  ASSERT_TRUE(Eventually([this] { return cache->IsGpuScopeEnabled(); }));
+  Send(ReportToken());
+  SendFinished();
+  ASSERT_TRUE(Eventually([&] { return buffers.load() == 1; }));
+
+  std::future<bool> retrieval = std::async(std::launch::async, [&tracker, this] {
+    TRV::TraceData data;
+    return tracker.GetFinalScopeTraceResults(static_cast<uint32_t>(pid), data, 10000);
+  });
+  const bool processing = held->WaitEntered();
+  if (processing) {
+    SendFinished();
+    Send(ReportToken());
+    EXPECT_TRUE(Eventually([&] { return buffers.load() == 2; }, 5s)) << "the receive thread waits for the retrieval";
+  }
+  held->Release();
+  EXPECT_TRUE(retrieval.get());
+  ASSERT_TRUE(processing);
+  tracker.SetScopeDataCallback(nullptr);
+}
+
+// The collector's connection thread ends with its first ready peer, so the record of a connection
+// that has ended is reclaimed by the retrievals: once its last data has been handed out, not before.
+TEST_F(LayerServer, ARetrievalReclaimsTheRecordOfAConnectionThatEnded) {
+  TProfiler::DvxShimConnectionTracker tracker;
+  std::atomic<int> buffers{0};
+  tracker.SetScopeDataCallback([&buffers] { ++buffers; });
+  std::shared_ptr<TProfiler::ProcessInfo> info;
+  ASSERT_TRUE(Eventually([&] { return tracker.IsProcessConnected(pid, info); }));
+  ASSERT_TRUE(tracker.BeginScopeTrace(static_cast<uint32_t>(pid), /*rendering stages*/ 6));
+  ASSERT_TRUE(Eventually([this] { return cache->IsGpuScopeEnabled(); }));
+  Send(ReportToken());
+  ASSERT_TRUE(Eventually([&] { return buffers.load() == 1; }));
+  TGLConnection::Destroy();
+  ASSERT_TRUE(Eventually([&] { return !tracker.IsProcessConnected(pid, info); }));
+
+  std::unordered_map<uint64_t, std::vector<TRV::VulkanAPITracePacket>> submits;
+  EXPECT_TRUE(tracker.CopyVulkanAPITraceResults(static_cast<uint32_t>(pid), submits)) << "reclaimed with data unread";
+  TRV::TraceData data;
+  ASSERT_TRUE(tracker.CopyCaptureBufferAndProcessTraceResults(static_cast<uint32_t>(pid), data));
+  ASSERT_EQ(data.contexts.size(), 1u);
+  EXPECT_TRUE(Eventually([&] {
+    TRV::TraceData none;
+    tracker.CopyCaptureBufferAndProcessTraceResults(static_cast<uint32_t>(pid), none);
+    return !tracker.CopyVulkanAPITraceResults(static_cast<uint32_t>(pid), submits);
+  })) << "never reclaimed";
+  tracker.SetScopeDataCallback(nullptr);
 }
 
 size_t CountSurfaces(const tpRenderingStagesData& r) {

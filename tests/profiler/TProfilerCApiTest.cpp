@@ -2,14 +2,19 @@
 // real profiler instance (and so a real collector, which finds no server here).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/android/properties.h"
+#include "profiler/TProfilerAPI.h"
 #include "profiler/include/tprofiler.h"
+#include "tests/profiler/ProfilerTestSupport.h"
 
 namespace {
 
@@ -186,6 +191,65 @@ TEST(TProfilerCApi, ArgumentsAndStatesAreCheckedWithAnInstance) {
   // A second Init only reconfigures.
   EXPECT_EQ(tprofiler_Init(nullptr, nullptr), tpResultSuccess);
   EXPECT_EQ(tprofiler_Shutdown(), tpResultSuccess);
+}
+
+// Set by a call each time it is about to wait for a process.
+class WaitSignal {
+ public:
+  static void Waiting() {
+    WaitSignal& s = Get();
+    std::lock_guard<std::mutex> lock(s.mutex_);
+    s.waiting_ = true;
+    s.cv_.notify_all();
+  }
+  static WaitSignal& Get() {
+    static auto* s = new WaitSignal();
+    return *s;
+  }
+  bool WaitUntilWaiting(std::chrono::seconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, bound, [this] { return waiting_; });
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool waiting_ = false;
+};
+
+// The calls that wait for a process to connect run without the API lock. A shutdown meanwhile ends
+// their wait at once, and they return without touching what the shutdown released (ASan and TSan see
+// to the second part).
+TEST(TProfilerCApi, ShutdownEndsTheCallsThatWaitForAProcess) {
+  constexpr uint32_t kLong = 60000;
+  constexpr int32_t kNobody = 0x7FFFFFF0;
+  int32_t pid = 0;
+  const char* name = nullptr;
+  const Call calls[] = {
+      {"SelectProcess", [] { return tprofiler_SelectProcess(kNobody, kLong); }, tpResultInvalidState},
+      {"GetProcessIDByName", [&] { return tprofiler_GetProcessIDByName("nobody", kLong, &pid); },
+       tpResultInvalidState},
+      {"GetProcessNameByID", [&] { return tprofiler_GetProcessNameByID(kNobody, kLong, &name); },
+       tpResultInvalidState},
+  };
+  TProfiler::TProfilerAPI::onWaitForProcess = &WaitSignal::Waiting;
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.name);
+    WaitSignal::Get().Reset();
+    ASSERT_EQ(tprofiler_Init(nullptr, nullptr), tpResultSuccess);
+    std::future<tpResult> result = std::async(std::launch::async, c.call);
+    ASSERT_TRUE(WaitSignal::Get().WaitUntilWaiting(std::chrono::seconds(10)));
+    EXPECT_EQ(tprofiler_Shutdown(), tpResultSuccess);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "still waiting";
+    EXPECT_EQ(result.get(), c.expected);
+  }
+  TProfiler::TProfilerAPI::onWaitForProcess = nullptr;
+  EXPECT_EQ(pid, 0);
+  EXPECT_EQ(name, nullptr);
 }
 
 TEST(TProfilerCApi, NamesComeFromConstantTables) {
