@@ -47,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"FullTieKeepsLowerInstance", {{1, Rec(5, 0, 5, T, 9)}, {2, Rec(5, 0, 5, T, 9)}}, 1},
         ChoiceCase{"ActivityBreaksCountTie", {{1, Rec(5, 0, 5, T, 10)}, {2, Rec(5, 0, 5, T, 11)}}, 2},
         ChoiceCase{"NewerBreaksFullCountTie", {{1, Rec(5, 0, 5, T)}, {2, Rec(5, 0, 5, T + 1)}}, 2},
+        // One context delimited by swaps and one by something else: the tie goes to swaps, so the
+        // window swap count decides and the higher delimiter count does not.
+        ChoiceCase{"SwapDelimitersWinATie", {{1, Rec(10, 0, 10, T)}, {2, Rec(0, 0, 20, T)}}, 1},
         // Both are delimited by something other than swaps: swap counts do not matter.
         ChoiceCase{"OtherDelimitersIgnoreSwapCounts", {{1, Rec(20, 0, 5, T)}, {2, Rec(0, 0, 7, T)}}, 2},
         // Instance 0 leaves the choice open, so the next record is taken whatever it holds.
