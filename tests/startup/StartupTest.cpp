@@ -2,12 +2,12 @@
 // once-per-process part of InitializeProfiler with the real profiler core and collector against the
 // layer's own stream server.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <sys/resource.h>
-
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -101,7 +101,9 @@ TEST(InitializeProfilerTest, SaysAtOnceThatAnotherSocketHoldsTheLayersAddress) {
   ASSERT_TRUE(DvxSocket::BuildAbstractAddress(name, &address, &length));
   const int holder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(holder, 0);
-  ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), length), 0);
+  // A process whose pid shares the address may hold it already, which serves as well.
+  const int bound = bind(holder, reinterpret_cast<const sockaddr*>(&address), length);
+  ASSERT_TRUE(bound == 0 || errno == EADDRINUSE) << strerror(errno);
 
   LogCapture capture;
   const TrvInitInfo info{2, nullptr};
@@ -122,6 +124,10 @@ TEST(InitializeProfilerTest, SaysAtOnceThatAnotherSocketHoldsTheLayersAddress) {
 // The listen thread cannot make its socket (no descriptor is left) and ends before it ever listened:
 // start-up sees the end at once and names the step that failed.
 TEST(InitializeProfilerTest, SaysAtOnceThatTheListenThreadHasEnded) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Its checks take descriptors of their own (and report memory as unreadable without them).
+  GTEST_SKIP() << "the address sanitizer needs descriptors";
+#endif
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   const int lowestFree = dup(STDERR_FILENO);
