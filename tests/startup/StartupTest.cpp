@@ -187,9 +187,12 @@ TEST(StartRenderingStageTraceTest, APeerOfAnotherProcessOnTheShimPortCannotTakeT
   int deviceObject = 0;
   TGLStateCache::GetCache()->RegisterDevice(reinterpret_cast<VkDevice>(&deviceObject));
   const TrvInitInfo info{2, nullptr};
-  ASSERT_EQ(InitializeProfiler(&info), 1);
-
   LogCapture capture;
+  ASSERT_EQ(InitializeProfiler(&info), 1);
+  if (capture.CountContaining("cannot bind its address") != 0) {
+    GTEST_SKIP() << "another process holds this process's layer address";
+  }
+
   const auto start = std::chrono::steady_clock::now();
   startRenderingStageTrace();
   EXPECT_LT(MillisecondsSince(start), 2000) << "the selection waited out its time-out";
