@@ -59,7 +59,7 @@ void FakeShim::Answer(uint32_t id, std::vector<uint8_t> reply) {
 FakeShim::~FakeShim() {
   stop_ = true;
   thread_.join();
-  CloseClient();
+  if (clientFd_ >= 0) close(clientFd_);
   close(listenFd_);
 }
 
@@ -110,14 +110,11 @@ bool FakeShim::SendProcess(uint32_t pid, const std::string& name, const std::str
 }
 
 void FakeShim::CloseClient() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (clientFd_ >= 0) {
-    shutdown(clientFd_, SHUT_RDWR);
-    close(clientFd_);
-    clientFd_ = -1;
-  }
-  clientOpen_ = false;
-  cv_.notify_all();
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (clientFd_ < 0) return;
+  // Only the serving thread closes the descriptor, which it may be reading: it sees the end at once.
+  shutdown(clientFd_, SHUT_RDWR);
+  cv_.wait_for(lock, std::chrono::seconds(5), [&] { return clientFd_ < 0; });
 }
 
 bool FakeShim::WaitForClientClosed(std::chrono::milliseconds timeout) {
@@ -174,7 +171,7 @@ void FakeShim::Serve() {
     uint8_t chunk[4096];
     const ssize_t r = recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (fd != clientFd_) continue;  // closed by the test meanwhile
+    if (fd != clientFd_) continue;
     if (r <= 0) {
       if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       close(clientFd_);
