@@ -34,6 +34,9 @@ constexpr const char* kTag = "TRV.VulkanShim";
 // Start-up that cannot reach its server returns well within this.
 constexpr long kHalfTheBoundMs = kCollectorConnectWaitMs / 2;
 
+// A process whose pid shares the layer's address may hold it while a test runs; start-up then says so.
+bool AddressWasHeld(const LogCapture& capture) { return capture.CountContaining("cannot bind its address") != 0; }
+
 long MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
@@ -74,6 +77,7 @@ TEST(InitializeProfilerTest, RunsOnceAndReturnsOnceAClientConnected) {
   LogCapture capture;
   const TrvInitInfo info{2, nullptr};
   ASSERT_EQ(InitializeProfiler(&info), 1);
+  if (AddressWasHeld(capture)) GTEST_SKIP() << "another process holds this process's layer address";
   TGLConnection* server = TGLConnection::GetConnection();
   ASSERT_NE(server, nullptr);
   // A collector of a process whose pid differs only in its last digit shares the address and may be
@@ -159,8 +163,9 @@ TEST(StartRenderingStageTraceTest, SelectsThisProcessAndStartsATrace) {
   int deviceObject = 0;
   TGLStateCache::GetCache()->RegisterDevice(reinterpret_cast<VkDevice>(&deviceObject));
   const TrvInitInfo info{2, nullptr};
-  ASSERT_EQ(InitializeProfiler(&info), 1);
   LogCapture capture;
+  ASSERT_EQ(InitializeProfiler(&info), 1);
+  if (AddressWasHeld(capture)) GTEST_SKIP() << "another process holds this process's layer address";
   startRenderingStageTrace();
   EXPECT_EQ(capture.CountContaining("tprofiler_SelectProcess returned"), 0u);
 
@@ -189,9 +194,7 @@ TEST(StartRenderingStageTraceTest, APeerOfAnotherProcessOnTheShimPortCannotTakeT
   const TrvInitInfo info{2, nullptr};
   LogCapture capture;
   ASSERT_EQ(InitializeProfiler(&info), 1);
-  if (capture.CountContaining("cannot bind its address") != 0) {
-    GTEST_SKIP() << "another process holds this process's layer address";
-  }
+  if (AddressWasHeld(capture)) GTEST_SKIP() << "another process holds this process's layer address";
 
   const auto start = std::chrono::steady_clock::now();
   startRenderingStageTrace();
