@@ -27,9 +27,10 @@ constexpr uint32_t kQueueSubmitRecord = 0x0B050013u;
 class CollectorCaptureBound : public ::testing::Test {
  protected:
   void SetUp() override {
-    shim = FakeShim::Tcp();
-    ASSERT_NE(shim, nullptr) << "port 20817 is taken";
-    collector = std::make_unique<DVXShimConnection>(&delegate, &delegate);
+    shim = FakeShim::Tcp(0);
+    ASSERT_NE(shim, nullptr);
+    // A collector outside the traced process, for process kPid behind the shim's port.
+    collector = std::make_unique<DVXShimConnection>(&delegate, &delegate, DVXShimConnection::Target{kPid, shim->Port()});
     ASSERT_TRUE(shim->WaitForClients(1, 5s));
     ASSERT_TRUE(shim->WaitForTokens(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS, 1, 5s));
     ASSERT_TRUE(shim->SendProcess(kPid, "com.example.game", "Corvane (TM) 640"));
