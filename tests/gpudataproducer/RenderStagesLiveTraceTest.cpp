@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "collector/DVXShimConnection.h"
 #include "core/plugins/gputgl/shim/TGLConnection.h"
 #include "core/plugins/gputgl/shim/TGLStateCache.h"
 #include "core/plugins/gputgl/shim/TStream.h"
@@ -62,6 +63,7 @@ TEST(RenderStagesDataSourceLive, LayerDataDuringASessionBecomesEventsAndTheLastS
   cache->SetGpuScopeSupported(true);
   cache->RegisterDevice(reinterpret_cast<VkDevice>(kDevice));
   ASSERT_TRUE(TGLConnection::Create());
+  TRV::DVXShimConnection::SetInProcessTcpPort(0);  // the layer's socket only, never a shared TCP port
   tpConfig config{};  // asynchronous processing, as the layer asks for
   ASSERT_EQ(tprofiler_Init(&config, nullptr), tpResultSuccess);
   const int32_t pid = getpid();
