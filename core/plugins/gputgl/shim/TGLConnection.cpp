@@ -207,6 +207,7 @@ void TGLConnection::CloseClient() {
   // Caller holds the layer lock, so no sender is writing to the socket being closed.
   if (client_ == nullptr) return;
   queue_.Detach();
+  queue_.ReleaseRing();
   DvxSocket::Destroy(client_);
   client_ = nullptr;
   Cache()->OnDisconnected();

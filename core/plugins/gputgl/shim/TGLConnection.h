@@ -52,9 +52,8 @@ class TGLConnection {
   // Builds the header: size = payload size (if payload) + the sizes of the non-null extra parts.
   bool SendToken(uint32_t id, uint32_t instance, const void* payload, uint32_t payloadSize,
                  uint32_t partCount, const void* const* parts, const uint32_t* partSizes);
-  // Layer lock held: the outbound queue's lock is kept until the matching end, so that the tokens sent
-  // between (a call's record and its state records) take no lock of their own. Nothing in between may
-  // close the client.
+  // Layer lock held: the tokens sent until the matching end (a call's record and its state records)
+  // reach the outbound queue's writer together, with one store. Nothing in between may close the client.
   void BeginTokenGroup() { queue_.BeginGroup(); }
   void EndTokenGroup() { queue_.EndGroup(); }
 

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <utility>
 
 #include "core/plugins/gputgl/shim/DvxOsUtils.h"
 #include "core/plugins/gputgl/shim/DvxSocket.h"
@@ -16,66 +15,22 @@
 namespace {
 
 constexpr const char* kTag = "TRV.VulkanShim";
-constexpr size_t kMinBufferCapacity = 64 * 1024;
 constexpr size_t kCacheLine = 64;
 constexpr size_t kPrefetchDistance = 1024;
 // Room is given back to senders after every write call, and a call into a slow reader can block until
 // all of it is taken: chunks keep senders waiting for room seeing progress well within their time-out.
 constexpr size_t kWriteChunk = 256 * 1024;
 // After each batch the writer waits this long before it takes the next, without marking itself idle:
-// while the application streams, frames gather into large batches, so the queue's lock and the lines
-// of its buffers move between the senders' cores and the writer's once per batch rather than every few
-// frames; no sender pays for waking the writer (a system call per wake-up), and the writer never spins.
-// It does not wait while senders wait for room or a quarter of the queue is taken.
+// while the application streams, frames gather into large batches, so the positions and the ring's
+// lines move between the senders' cores and the writer's once per batch rather than every few frames;
+// no sender pays for waking the writer (a system call per wake-up), and the writer never spins. It does
+// not wait while senders wait for room or a quarter of the queue is taken; a sender that starts
+// waiting for room ends the wait.
 constexpr auto kWriterLinger = std::chrono::microseconds(200);
 
 }  // namespace
 
-bool TGLSendQueue::Buffer::Reserve(uint64_t extra) {
-  const uint64_t need = uint64_t{size} + extra;
-  if (need <= capacity) return true;
-  if (need > SIZE_MAX) return false;
-  size_t grown = capacity < kMinBufferCapacity ? kMinBufferCapacity : capacity;
-  while (grown < need) grown = grown > SIZE_MAX / 2 ? static_cast<size_t>(need) : grown * 2;
-  uint8_t* bigger = static_cast<uint8_t*>(realloc(data, grown));
-  if (bigger == nullptr) return false;
-  data = bigger;
-  capacity = grown;
-  return true;
-}
-
-void TGLSendQueue::Buffer::Append(const void* bytes, size_t n) {
-  memcpy(data + size, bytes, n);
-  size += n;
-}
-
-// A prefetch for writing: x86 needs the instruction set named, else the compiler emits a read prefetch,
-// which leaves the line shared and the write still waiting to own it. Processors without it run it as a
-// no-op.
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("prfchw")))
-#endif
-void TGLSendQueue::Buffer::PrefetchAhead() const {
-  // The writer's send last read these lines, so they sit in its core's cache; claiming them for writing
-  // now, a few frames ahead, overlaps that transfer with the application's own work instead of stalling
-  // the next sender's copy (and the unlock after it) on it.
-  for (size_t ahead = kPrefetchDistance; ahead < kPrefetchDistance + 2 * kCacheLine; ahead += kCacheLine) {
-    if (size + ahead >= capacity) return;
-    __builtin_prefetch(data + size + ahead, 1, 3);
-  }
-}
-
-void TGLSendQueue::Buffer::Release() {
-  free(data);
-  data = nullptr;
-  size = 0;
-  capacity = 0;
-}
-
-TGLSendQueue::~TGLSendQueue() {
-  pending_.Release();
-  batch_.Release();
-}
+TGLSendQueue::~TGLSendQueue() { free(ring_); }
 
 bool TGLSendQueue::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -97,15 +52,20 @@ void TGLSendQueue::Stop() {
   DvxOsUtils::ThreadJoin(thread_);
   std::lock_guard<std::mutex> lock(mutex_);
   started_ = false;
-  pending_.size = 0;
 }
+
+void TGLSendQueue::SetUsable(bool usable) { open_.store(usable, std::memory_order_release); }
 
 void TGLSendQueue::Attach(DvxSocket* socket) {
   std::unique_lock<std::mutex> lock(mutex_);
   progress_.wait(lock, [this] { return !writing_; });
+  // No sender runs and the writer is not writing: what a previous client left queued is discarded.
+  head_.store(fill_, std::memory_order_relaxed);
+  tail_.store(fill_, std::memory_order_relaxed);
+  tailSeen_ = fill_;
   socket_ = socket;
   broken_ = false;
-  pending_.size = 0;
+  SetUsable(socket != nullptr);
 }
 
 void TGLSendQueue::Detach() {
@@ -114,89 +74,154 @@ void TGLSendQueue::Detach() {
   if (writing_) socket_->Shutdown();
   socket_ = nullptr;
   broken_ = false;
-  pending_.Release();  // a burst's worth of memory is not kept between clients
+  SetUsable(false);
   progress_.notify_all();  // senders waiting for room give up
   progress_.wait(lock, [this] { return !writing_; });
-  batch_.Release();
+}
+
+void TGLSendQueue::ReleaseRing() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (socket_ != nullptr || writing_) return;
+  free(ring_);
+  ring_ = nullptr;
+  ringCapacity_ = 0;
+  fastRoom_ = 0;
 }
 
 void TGLSendQueue::Flush(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (started_ && Usable() && (pending_.size > 0 || writing_)) {
+  while (started_ && Usable() && (head_.load() != tail_.load() || writing_)) {
     if (progress_.wait_until(lock, deadline) == std::cv_status::timeout) return;
   }
-}
-
-bool TGLSendQueue::HasRoom(uint64_t need) const {
-  const uint64_t used = uint64_t{pending_.size} + batchUnsent_.load();
-  return used == 0 || used + need <= kCapacity;
 }
 
 void TGLSendQueue::DropClient(const char* why) {
   if (!Usable()) return;
   broken_ = true;
-  pending_.size = 0;
+  SetUsable(false);
   // The listen thread's read returns, and it closes the client; a write in progress ends too.
   socket_->Shutdown();
   __android_log_print(ANDROID_LOG_WARN, kTag, "Dropping the client: %s", why);
   progress_.notify_all();
 }
 
-TGLSendQueue::PushResult TGLSendQueue::Push(const TSTREAMHeader& header, const void* first, uint32_t firstSize,
-                                            uint32_t partCount, const void* const* parts,
-                                            const uint32_t* partSizes, uint32_t* sequence) {
-  if (parts == nullptr || partSizes == nullptr) partCount = 0;
-  const uint64_t need = sizeof(TSTREAMBufferHeader) + TStreamFrameLength(header.size);
-  std::unique_lock<std::mutex> own(mutex_, std::defer_lock);
-  if (groupDepth_ == 0) own.lock();
-  std::unique_lock<std::mutex>& lock = groupDepth_ > 0 ? groupLock_ : own;
-  if (!Usable()) return PushResult::kNoClient;
-  if (!HasRoom(need)) {
-    // The caller holds the layer lock, so nobody else queues meanwhile and a token group stays whole.
+bool TGLSendQueue::Fits(uint64_t need) const {
+  const uint64_t used = fill_ - tailSeen_;
+  if (used == 0) return true;  // MakeRoom sizes the ring for it
+  return ring_ != nullptr && used + need <= kCapacity;
+}
+
+bool TGLSendQueue::ReplaceRing(uint64_t capacity) {
+  // Under the mutex: the writer reads the ring's address when it takes a batch. The ring is empty, so
+  // the writer is done with the old one.
+  std::lock_guard<std::mutex> lock(mutex_);
+  free(ring_);
+  ring_ = capacity <= SIZE_MAX ? static_cast<uint8_t*>(malloc(static_cast<size_t>(capacity))) : nullptr;
+  ringCapacity_ = ring_ != nullptr ? capacity : 0;
+  ringBase_ = fill_;
+  fillIndex_ = 0;
+  fastRoom_ = ringCapacity_ == kCapacity ? kCapacity : 0;
+  return ring_ != nullptr;
+}
+
+TGLSendQueue::PushResult TGLSendQueue::MakeRoom(uint64_t need) {
+  tailSeen_ = tail_.load(std::memory_order_acquire);
+  if (!Fits(need)) {
+    // The writer makes the room, so it must see what this sender's group holds so far.
+    Publish();
+    // Nobody else appends meanwhile (the layer lock), so a token group stays whole.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sendTimeoutMs_);
-    ++roomWaiters_;
-    while (Usable() && !HasRoom(need)) {
-      if (progress_.wait_until(lock, deadline) == std::cv_status::timeout && !HasRoom(need))
-        DropClient("it stopped reading or went away");
+    std::unique_lock<std::mutex> lock(mutex_);
+    roomWaiters_.fetch_add(1);
+    dataReady_.notify_one();  // a writer waiting out its batching window takes the batch now
+    while (Usable()) {
+      // Counted among the waiters before this look: the writer that moves tail_ after it wakes us.
+      tailSeen_ = tail_.load();
+      if (Fits(need)) break;
+      if (progress_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        tailSeen_ = tail_.load();
+        if (!Fits(need)) DropClient("it stopped reading or went away");
+      }
     }
-    --roomWaiters_;
+    roomWaiters_.fetch_sub(1);
     if (!Usable()) return PushResult::kDropped;
   }
-  if (!pending_.Reserve(need)) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "Dropped token 0x%x: no memory to queue %llu bytes", header.id,
-                        static_cast<unsigned long long>(need));
-    return PushResult::kNoMemory;
+  if (fill_ == tailSeen_) {
+    // Empty: the one moment the ring may change. A frame larger than the queue gets a ring of its own
+    // size; after it, the ring goes back to the queue's size.
+    const uint64_t want = need > kCapacity ? need : kCapacity;
+    if ((ring_ == nullptr || ringCapacity_ < need || (ringCapacity_ > kCapacity && want == kCapacity)) &&
+        !ReplaceRing(want)) {
+      __android_log_print(ANDROID_LOG_ERROR, kTag, "Dropped a token: no memory to queue %llu bytes",
+                          static_cast<unsigned long long>(need));
+      return PushResult::kNoMemory;
+    }
   }
-  const TSTREAMBufferHeader frame{TSTREAM_BUFFER_MAGIC, (*sequence)++,
-                                  static_cast<uint32_t>(TStreamFrameLength(header.size))};
-  pending_.Append(&frame, sizeof(frame));
-  pending_.Append(&header, sizeof(header));
-  if (first != nullptr && firstSize > 0) pending_.Append(first, firstSize);
-  for (uint32_t i = 0; i < partCount; ++i) {
-    if (parts[i] != nullptr && partSizes[i] > 0) pending_.Append(parts[i], partSizes[i]);
-  }
-  pending_.PrefetchAhead();
-  // Wake the writer once per idle spell: a notification per token would cost a system call each.
-  const bool wake = writerIdle_;
-  writerIdle_ = false;
-  if (groupDepth_ > 0) {
-    // At once, not at the group's end: a later token of the group may wait for room the writer makes.
-    if (wake) dataReady_.notify_one();
-    return PushResult::kQueued;
-  }
-  lock.unlock();
-  if (wake) dataReady_.notify_one();
   return PushResult::kQueued;
 }
 
-void TGLSendQueue::BeginGroup() {
-  if (groupDepth_++ == 0) groupLock_.lock();
+void TGLSendQueue::Append(const void* bytes, size_t n) {
+  const uint64_t room = ringCapacity_ - fillIndex_;
+  if (n < room) {
+    memcpy(ring_ + fillIndex_, bytes, n);
+    fillIndex_ += n;
+  } else {  // reaches the ring's end: the rest goes to its start
+    memcpy(ring_ + fillIndex_, bytes, static_cast<size_t>(room));
+    memcpy(ring_, static_cast<const uint8_t*>(bytes) + room, static_cast<size_t>(n - room));
+    fillIndex_ = n - room;
+  }
+  fill_ += n;
 }
 
-void TGLSendQueue::EndGroup() {
-  if (groupDepth_ == 0 || --groupDepth_ > 0) return;
-  groupLock_.unlock();
+// A prefetch for writing: x86 needs the instruction set named, else the compiler emits a read prefetch,
+// which leaves the line shared and the write still waiting to own it. Processors without it run it as a
+// no-op.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("prfchw")))
+#endif
+void TGLSendQueue::PrefetchAhead() const {
+  // The writer's send last read these lines, so they may sit in its core's cache; claiming them for
+  // writing now, a few frames ahead, overlaps that transfer with the application's own work instead of
+  // stalling the next sender's copy on it.
+  for (uint64_t ahead = kPrefetchDistance; ahead < kPrefetchDistance + 2 * kCacheLine; ahead += kCacheLine) {
+    if (fillIndex_ + ahead >= ringCapacity_) return;
+    __builtin_prefetch(ring_ + fillIndex_ + ahead, 1, 3);
+  }
+}
+
+void TGLSendQueue::Publish() {
+  if (head_.load(std::memory_order_relaxed) == fill_) return;
+  // Sequentially consistent with the writer's store to writerIdle_ and its look at head_ that follows:
+  // either the writer sees these frames before it waits, or this sender sees it idle and wakes it.
+  head_.store(fill_);
+  if (!writerIdle_.load()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (writerIdle_.exchange(false)) dataReady_.notify_one();
+}
+
+TGLSendQueue::PushResult TGLSendQueue::Push(const TSTREAMHeader& header, const void* first, uint32_t firstSize,
+                                            uint32_t partCount, const void* const* parts,
+                                            const uint32_t* partSizes, uint32_t* sequence) {
+  if (!open_.load(std::memory_order_acquire)) return PushResult::kNoClient;
+  if (parts == nullptr || partSizes == nullptr) partCount = 0;
+  const uint64_t need = sizeof(TSTREAMBufferHeader) + TStreamFrameLength(header.size);
+  if (fill_ - tailSeen_ + need > fastRoom_) {
+    // Only the sender's cached view of tail_ is short of room: the writer's line is read only now.
+    const PushResult made = MakeRoom(need);
+    if (made != PushResult::kQueued) return made;
+  }
+  const TSTREAMBufferHeader frame{TSTREAM_BUFFER_MAGIC, (*sequence)++,
+                                  static_cast<uint32_t>(TStreamFrameLength(header.size))};
+  Append(&frame, sizeof(frame));
+  Append(&header, sizeof(header));
+  if (first != nullptr && firstSize > 0) Append(first, firstSize);
+  for (uint32_t i = 0; i < partCount; ++i) {
+    if (parts[i] != nullptr && partSizes[i] > 0) Append(parts[i], partSizes[i]);
+  }
+  PrefetchAhead();
+  if (groupDepth_ == 0) Publish();
+  return PushResult::kQueued;
 }
 
 void* TGLSendQueue::StaticWriterFunction(void* self) {
@@ -209,49 +234,68 @@ void TGLSendQueue::WriterFunction() {
   std::unique_lock<std::mutex> lock(mutex_);
   bool linger = false;
   while (true) {
-    if (linger && !stopping_ && Usable() && roomWaiters_.load() == 0 && pending_.size < kCapacity / 4) {
-      // Not marked idle: senders do not wake it, only Stop does.
+    if (linger && !stopping_ && Usable() && roomWaiters_.load() == 0 &&
+        head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_relaxed) < kCapacity / 4) {
+      // Not marked idle: senders do not wake it, only Stop and a sender that waits for room do.
       dataReady_.wait_for(lock, kWriterLinger);
     }
-    while (!stopping_ && (!Usable() || pending_.size == 0)) {
-      writerIdle_ = true;
+    linger = false;
+    uint64_t begin = 0, end = 0;
+    while (!stopping_) {
+      begin = tail_.load(std::memory_order_relaxed);  // Attach may have moved it while this waited
+      if (Usable()) {
+        end = head_.load(std::memory_order_acquire);
+        if (end != begin) break;
+        // Marked idle before a second look at head_: a sender that publishes after that look sees
+        // the mark and wakes this (sequentially consistent on both sides).
+        writerIdle_.store(true);
+        end = head_.load();
+        if (end != begin) break;
+      } else {
+        writerIdle_.store(true);  // the first frame for the next client wakes this
+      }
       dataReady_.wait(lock);
-      writerIdle_ = false;
     }
+    writerIdle_.store(false, std::memory_order_relaxed);
     if (stopping_) return;
-    std::swap(pending_, batch_);
-    batchUnsent_ = batch_.size;
+    // The frames up to `end` are in this ring: a sender replaces it only while it is empty.
     writing_ = true;
-    // Never continue after part of a frame: whatever went wrong, the reader is out of step now.
-    if (!WriteBatch(socket_->GetDescriptor(), lock)) DropClient("it stopped reading or went away");
-    batch_.size = 0;
-    if (batch_.capacity > kCapacity) batch_.Release();  // after a frame larger than the queue
-    batchUnsent_ = 0;
+    if (!WriteBatch(socket_->GetDescriptor(), ring_, ringCapacity_, ringBase_, begin, end, lock)) {
+      // Never continue after part of a frame: whatever went wrong, the reader is out of step now.
+      DropClient("it stopped reading or went away");
+    }
     writing_ = false;
     progress_.notify_all();
     linger = true;
   }
 }
 
-bool TGLSendQueue::WriteBatch(int fd, std::unique_lock<std::mutex>& lock) {
-  size_t offset = 0;
+bool TGLSendQueue::WriteBatch(int fd, const uint8_t* ring, uint64_t capacity, uint64_t base, uint64_t begin,
+                              uint64_t end, std::unique_lock<std::mutex>& lock) {
+  uint64_t index = (begin - base) % capacity;
+  uint64_t position = begin;
   bool ok = true;
   lock.unlock();
-  while (offset < batch_.size) {
+  while (position < end) {
     // The socket's send time-out bounds each call: a call that moves nothing within it means the
     // client stopped reading. A slow but steady reader keeps the connection however long the batch.
-    const size_t chunk = batch_.size - offset < kWriteChunk ? batch_.size - offset : kWriteChunk;
-    const ssize_t sent = send(fd, batch_.data + offset, chunk, MSG_NOSIGNAL);
+    uint64_t chunk = end - position;
+    if (chunk > capacity - index) chunk = capacity - index;
+    if (chunk > kWriteChunk) chunk = kWriteChunk;
+    const ssize_t sent = send(fd, ring + index, static_cast<size_t>(chunk), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) {
       ok = false;
       break;
     }
-    offset += static_cast<size_t>(sent);
-    batchUnsent_.fetch_sub(static_cast<size_t>(sent));
+    position += static_cast<uint64_t>(sent);
+    index += static_cast<uint64_t>(sent);
+    if (index == capacity) index = 0;
+    // Sequentially consistent with a sender counting itself in roomWaiters_ before it looks at tail_.
+    tail_.store(position);
     // A dropped or detached client, or Stop, shut the socket down: the next send fails and ends this.
     if (roomWaiters_.load() > 0) {
-      lock.lock();  // the waiter is inside its wait or has yet to look at batchUnsent_ again
+      lock.lock();  // the waiter is inside its wait or has yet to look at tail_ again
       progress_.notify_all();
       lock.unlock();
     }

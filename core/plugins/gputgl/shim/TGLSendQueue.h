@@ -3,6 +3,14 @@
 // client in large writes without the layer lock. A write into the socket per token cost microseconds in
 // the kernel on every intercepted call; a copy into this queue costs tens of nanoseconds.
 //
+// The frames go into a single-producer byte ring. Senders are serialised by the layer lock, so the ring
+// has one producer at a time; the writer is its one consumer. A sender copies at its private fill
+// position and publishes it with one store to `head_`; the writer sends what lies between `tail_` and
+// `head_` and gives the room back with a store to `tail_`. A sender that finds room, which is every
+// sender while the client keeps up, takes no lock and shares no line with the writer but those two
+// positions and the frame bytes. The mutex is for the slow paths only: waiting for room, waking an idle
+// writer, and the client's and the writer's state.
+//
 // Lock order: the layer lock, then the queue's mutex. The writer takes only the queue's mutex, so a
 // sender that waits for room under the layer lock never waits on anything that needs the layer lock.
 #pragma once
@@ -19,9 +27,10 @@ class DvxSocket;
 
 class TGLSendQueue {
  public:
-  // The most bytes queued (waiting or being written). It absorbs several frames' worth of API-call
-  // records (about 100 bytes per call) while the reader is descheduled, yet bounds what a stalled
-  // client can make the layer hold. A single larger frame is taken once the queue is empty.
+  // The most bytes queued (waiting or being written), and the ring's size. It absorbs several frames'
+  // worth of API-call records (about 100 bytes per call) while the reader is descheduled, yet bounds
+  // what a stalled client can make the layer hold. A single larger frame is taken once the queue is
+  // empty (the ring is made as large for it, and back to this size once it has gone out).
   static constexpr uint64_t kCapacity = 8u << 20;
 
   enum class PushResult {
@@ -44,66 +53,88 @@ class TGLSendQueue {
   void Stop();
 
   // Hands over a connected client; the queue starts empty. The caller keeps ownership of the socket.
+  // No Push may run meanwhile (the caller holds the layer lock).
   void Attach(DvxSocket* socket);
   // Drops what is queued and waits until the writer has let go of the socket (a write in progress is
-  // cut short), after which the caller may close it. Harmless when nothing is attached.
+  // cut short), after which the caller may close it. Harmless when nothing is attached. Needs no lock:
+  // a sender inside Push meanwhile finds the client gone, or has its frame discarded.
   void Detach();
+  // After Detach, frees the ring (a burst's worth of memory is not kept between clients); the next
+  // frame makes a new one. No Push may run meanwhile (the caller holds the layer lock).
+  void ReleaseRing();
   // Waits until everything queued is written, the client is dropped, or `timeoutMs` has passed.
   void Flush(uint32_t timeoutMs);
 
   // Appends one frame: the frame header numbered *sequence (incremented only when queued), `header`,
   // `first` and then the non-null `parts`. header.size must equal the counted part sizes. Callers hold
-  // the layer lock, which keeps numbering, queue order and a caller's token groups together. Waits for
-  // room at most the send time-out.
+  // the layer lock, which makes them the ring's one producer and keeps numbering, queue order and a
+  // caller's token groups together. Waits for room at most the send time-out.
   PushResult Push(const TSTREAMHeader& header, const void* first, uint32_t firstSize, uint32_t partCount,
                   const void* const* parts, const uint32_t* partSizes, uint32_t* sequence);
 
-  // A sender holding the layer lock may keep the queue's lock across a group of tokens (a call's record
-  // and its state records), so that each token costs no lock of its own. Groups nest; inside one,
-  // nothing may Flush, Attach, Detach or Stop.
-  void BeginGroup();
-  void EndGroup();
+  // A sender holding the layer lock may keep a group of tokens (a call's record and its state records)
+  // from the writer until the group's end, so that the group is published with one store and goes out
+  // in one batch. A token of the group that must wait for room publishes what the group holds so far,
+  // since the writer makes that room. Groups nest; inside one, nothing may Flush, Attach or Stop.
+  void BeginGroup() { ++groupDepth_; }
+  void EndGroup() {
+    if (groupDepth_ > 0 && --groupDepth_ == 0) Publish();
+  }
 
  private:
-  // A growable byte block (malloc'd: allocation failure is a result, not an abort).
-  struct Buffer {
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    size_t capacity = 0;
-    bool Reserve(uint64_t extra);
-    void Append(const void* bytes, size_t n);
-    void PrefetchAhead() const;
-    void Release();
-  };
-
   static void* StaticWriterFunction(void* self);
   void WriterFunction();
-  // Writes the batch the writer took; false when the client must be dropped.
-  bool WriteBatch(int fd, std::unique_lock<std::mutex>& lock);
-  bool HasRoom(uint64_t need) const;
-  bool Usable() const { return socket_ != nullptr && !broken_; }
+  // Writes ring bytes [begin, end) from `ring` (of `capacity` bytes, where position `base` is index 0)
+  // without the mutex, giving room back as it goes; false when the client must be dropped.
+  bool WriteBatch(int fd, const uint8_t* ring, uint64_t capacity, uint64_t base, uint64_t begin, uint64_t end,
+                  std::unique_lock<std::mutex>& lock);
   // Mutex held: ends writing to this client and wakes everyone waiting on it.
   void DropClient(const char* why);
+  bool Usable() const { return socket_ != nullptr && !broken_; }
+  void SetUsable(bool usable);
 
-  const uint32_t sendTimeoutMs_;
+  // Sender side (the layer lock held).
+  // Whether `need` bytes may be appended now, given tailSeen_.
+  bool Fits(uint64_t need) const;
+  // The slow path of Push: waits for room, and makes, grows or shrinks the ring while it is empty.
+  PushResult MakeRoom(uint64_t need);
+  // The ring empty: replaces it with one of `capacity` bytes. False when out of memory (then no ring).
+  bool ReplaceRing(uint64_t capacity);
+  void Append(const void* bytes, size_t n);
+  void PrefetchAhead() const;
+  // Makes what was appended visible to the writer, and wakes it if it waits for frames.
+  void Publish();
+
+  // Written rarely (by whoever changes the client or the writer's state); read by senders on every
+  // frame and by the writer.
+  alignas(64) std::atomic<bool> open_{false};  // a client is attached and not dropped
+  std::atomic<bool> writerIdle_{false};        // the writer waits on dataReady_: a sender must wake it
+  std::atomic<uint32_t> roomWaiters_{0};       // senders waiting for room: the writer must wake them
+  // The ring: changed by a sender under the mutex while the ring is empty, read by the writer under the
+  // mutex when it takes a batch; senders read them without it.
+  uint8_t* ring_ = nullptr;
+  uint64_t ringCapacity_ = 0;
+  uint64_t ringBase_ = 0;  // the position that lies at index 0
+
+  // Positions count bytes since the queue was made and never wrap.
+  alignas(64) std::atomic<uint64_t> head_{0};  // published by the sender
+  alignas(64) std::atomic<uint64_t> tail_{0};  // written out (or discarded) by the writer
+
+  // The sender's own (the layer lock held); Attach and ReleaseRing touch them with no sender running.
+  alignas(64) uint64_t fill_ = 0;       // appended, published or not
+  uint64_t fillIndex_ = 0;              // fill_'s index in the ring
+  uint64_t tailSeen_ = 0;               // tail_ when the sender last looked
+  uint64_t fastRoom_ = 0;               // kCapacity while the ring is of that size, else 0 (slow path)
+  uint32_t groupDepth_ = 0;
+
+  alignas(64) const uint32_t sendTimeoutMs_;
   uint64_t thread_ = 0;
   bool started_ = false;
-
   std::mutex mutex_;
-  // Touched only by the holder of the layer lock.
-  std::unique_lock<std::mutex> groupLock_{mutex_, std::defer_lock};
-  uint32_t groupDepth_ = 0;
   std::condition_variable dataReady_;  // the writer waits for frames or for Stop
   std::condition_variable progress_;   // senders wait for room; Flush and Detach for the writer
   DvxSocket* socket_ = nullptr;
   bool broken_ = false;        // a write failed or timed out: nothing more goes to this client
   bool stopping_ = false;
-  bool writerIdle_ = false;    // the writer is blocked on dataReady_: a sender must wake it
-  bool writing_ = false;       // the writer is using the socket outside the mutex
-  Buffer pending_;             // frames queued, not yet taken by the writer
-  Buffer batch_;               // the frames the writer is writing
-  // Outside the mutex so that the writer reports progress without contending with senders; a sender
-  // counts itself in roomWaiters_ before it looks at batchUnsent_ again and waits.
-  std::atomic<size_t> batchUnsent_{0};
-  std::atomic<uint32_t> roomWaiters_{0};
+  bool writing_ = false;       // the writer is using the socket and the ring outside the mutex
 };

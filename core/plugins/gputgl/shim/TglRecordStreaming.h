@@ -72,8 +72,8 @@ uint32_t TglStreamInstance();
 class TGLConnection;
 
 // What a wrapper holds while it streams a call: the layer lock, which keeps the call's record and its
-// state records together on the stream, and for as long, the stream server's queue lock, so that each
-// of those tokens takes no lock of its own.
+// state records together on the stream, and a token group of the stream server's queue, which hands
+// them to its writer together.
 class TglTokenGroup {
  public:
   TglTokenGroup();
@@ -82,7 +82,7 @@ class TglTokenGroup {
   TglTokenGroup& operator=(const TglTokenGroup&) = delete;
 
  private:
-  TGLLayerLock lock_;  // first: taken before the queue's lock, released after it
+  TGLLayerLock lock_;  // first: held from before the group begins until after it ends
   TGLConnection* connection_;
 };
 
