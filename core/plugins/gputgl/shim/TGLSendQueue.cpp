@@ -161,7 +161,7 @@ TGLSendQueue::PushResult TGLSendQueue::MakeRoom(uint64_t need) {
   return PushResult::kQueued;
 }
 
-void TGLSendQueue::Append(const void* bytes, size_t n) {
+inline __attribute__((always_inline)) void TGLSendQueue::Append(const void* bytes, size_t n) {
   const uint64_t room = ringCapacity_ - fillIndex_;
   if (n < room) {
     memcpy(ring_ + fillIndex_, bytes, n);
@@ -211,10 +211,13 @@ TGLSendQueue::PushResult TGLSendQueue::Push(const TSTREAMHeader& header, const v
     const PushResult made = MakeRoom(need);
     if (made != PushResult::kQueued) return made;
   }
-  const TSTREAMBufferHeader frame{TSTREAM_BUFFER_MAGIC, (*sequence)++,
-                                  static_cast<uint32_t>(TStreamFrameLength(header.size))};
-  Append(&frame, sizeof(frame));
-  Append(&header, sizeof(header));
+  // Both headers in one copy of a known size: a few stores, not two calls.
+  struct {
+    TSTREAMBufferHeader frame;
+    TSTREAMHeader token;
+  } heads{{TSTREAM_BUFFER_MAGIC, (*sequence)++, static_cast<uint32_t>(TStreamFrameLength(header.size))}, header};
+  static_assert(sizeof(heads) == sizeof(TSTREAMBufferHeader) + sizeof(TSTREAMHeader), "the two headers back to back");
+  Append(&heads, sizeof(heads));
   if (first != nullptr && firstSize > 0) Append(first, firstSize);
   for (uint32_t i = 0; i < partCount; ++i) {
     if (parts[i] != nullptr && partSizes[i] > 0) Append(parts[i], partSizes[i]);
