@@ -13,10 +13,13 @@
 #include "platform/android/log.h"
 
 namespace {
-
 constexpr const char* kTag = "TRV.VulkanShim";
 constexpr size_t kCacheLine = 64;
-constexpr size_t kPrefetchDistance = 1024;
+// Far enough ahead that a line that has left the cache since the writer's send read it (the ring is
+// larger than a core's cache) is owned again before the copy reaches it; without the prefetch the call
+// costs half as much again.
+constexpr size_t kPrefetchDistance = 4096;
+constexpr size_t kPrefetchLines = 2;
 // Room is given back to senders after every write call, and a call into a slow reader can block until
 // all of it is taken: chunks keep senders waiting for room seeing progress well within their time-out.
 constexpr size_t kWriteChunk = 256 * 1024;
@@ -184,7 +187,7 @@ void TGLSendQueue::PrefetchAhead() const {
   // The writer's send last read these lines, so they may sit in its core's cache; claiming them for
   // writing now, a few frames ahead, overlaps that transfer with the application's own work instead of
   // stalling the next sender's copy on it.
-  for (uint64_t ahead = kPrefetchDistance; ahead < kPrefetchDistance + 2 * kCacheLine; ahead += kCacheLine) {
+  for (uint64_t ahead = kPrefetchDistance; ahead < kPrefetchDistance + kPrefetchLines * kCacheLine; ahead += kCacheLine) {
     if (fillIndex_ + ahead >= ringCapacity_) return;
     __builtin_prefetch(ring_ + fillIndex_ + ahead, 1, 3);
   }
@@ -211,13 +214,23 @@ TGLSendQueue::PushResult TGLSendQueue::Push(const TSTREAMHeader& header, const v
     const PushResult made = MakeRoom(need);
     if (made != PushResult::kQueued) return made;
   }
-  // Both headers in one copy of a known size: a few stores, not two calls.
-  struct {
-    TSTREAMBufferHeader frame;
-    TSTREAMHeader token;
-  } heads{{TSTREAM_BUFFER_MAGIC, (*sequence)++, static_cast<uint32_t>(TStreamFrameLength(header.size))}, header};
-  static_assert(sizeof(heads) == sizeof(TSTREAMBufferHeader) + sizeof(TSTREAMHeader), "the two headers back to back");
-  Append(&heads, sizeof(heads));
+  const TSTREAMBufferHeader frame{TSTREAM_BUFFER_MAGIC, (*sequence)++,
+                                  static_cast<uint32_t>(TStreamFrameLength(header.size))};
+  constexpr size_t kHeads = sizeof(frame) + sizeof(header);
+  if (ringCapacity_ - fillIndex_ > kHeads) {
+    // Stored field by field straight into the ring: a frame header built on the stack and copied out
+    // whole would wait for its field stores to reach the cache.
+    uint8_t* at = ring_ + fillIndex_;
+    memcpy(at + offsetof(TSTREAMBufferHeader, magic), &frame.magic, sizeof(frame.magic));
+    memcpy(at + offsetof(TSTREAMBufferHeader, sequence), &frame.sequence, sizeof(frame.sequence));
+    memcpy(at + offsetof(TSTREAMBufferHeader, length), &frame.length, sizeof(frame.length));
+    memcpy(at + sizeof(frame), &header, sizeof(header));
+    fillIndex_ += kHeads;
+    fill_ += kHeads;
+  } else {
+    Append(&frame, sizeof(frame));
+    Append(&header, sizeof(header));
+  }
   if (first != nullptr && firstSize > 0) Append(first, firstSize);
   for (uint32_t i = 0; i < partCount; ++i) {
     if (parts[i] != nullptr && partSizes[i] > 0) Append(parts[i], partSizes[i]);
