@@ -262,7 +262,12 @@ int main(int argc, char** argv) {
 
   const double floor = reporter.Nanos("BM_TimingFloor");
   if (floor > 0) printf("\nfloor (2 time-of-day reads + 1 atomic add): %.1f ns per call\n", floor);
-  for (const char* call : {"SetStencilReference", "SetViewport"}) {
+  // The streaming targets: one token per call without a structure, two with one.
+  const struct {
+    const char* call;
+    double streamingTarget;
+  } kCalls[] = {{"SetStencilReference", 2}, {"SetViewport", 3}};
+  for (const auto& [call, streamingTarget] : kCalls) {
     const std::string suffix = std::string("<") + call + ">";
     const double plain = reporter.Nanos("BM_NoLayer" + suffix);
     const double idle = reporter.Nanos("BM_LayerNotCapturing" + suffix) - plain;
@@ -270,7 +275,7 @@ int main(int argc, char** argv) {
     if (floor <= 0 || plain <= 0) continue;
     printf("vkCmd%s: no layer %.1f ns per call; added by the layer:\n", call, plain);
     printf("  not capturing %.1f ns = %.2f x floor (target <= 1.5)\n", idle, idle / floor);
-    printf("  streaming     %.1f ns = %.2f x floor (target <= 5)\n", streaming, streaming / floor);
+    printf("  streaming     %.1f ns = %.2f x floor (target <= %.0f)\n", streaming, streaming / floor, streamingTarget);
   }
   benchmark::Shutdown();
   return 0;
