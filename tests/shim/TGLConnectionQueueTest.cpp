@@ -81,7 +81,7 @@ TEST_F(LayerServerQueue, ClientThatStopsReadingGetsAFullQueueThenIsDroppedWithin
 }
 
 // Several threads send groups of three tokens under one holding of the layer lock (Guard: the layer lock
-// alone, or a wrapper's token group, which also keeps the queue's lock between tokens) while the client
+// alone, or a wrapper's token group, which also hands the tokens to the writer together) while the client
 // reads in bursts, so senders keep waiting for room; one token is larger than the whole queue.
 template <typename Guard>
 void SendConcurrentGroupsWhileTheReaderLags(TStreamClient& client) {
@@ -131,7 +131,7 @@ TEST_F(LayerServerQueue, ConcurrentGroupsStayWholeAndInOrderWhileSendersWaitForR
   SendConcurrentGroupsWhileTheReaderLags<TGLLayerLock>(client);
 }
 
-TEST_F(LayerServerQueue, TokenGroupsHoldingTheQueueLockStayWholeWhileSendersWaitForRoom) {
+TEST_F(LayerServerQueue, TokenGroupsPublishedTogetherStayWholeWhileSendersWaitForRoom) {
   TStreamClient client;
   Connect(client);
   SendConcurrentGroupsWhileTheReaderLags<TglTokenGroup>(client);
