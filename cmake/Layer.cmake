@@ -2,6 +2,13 @@ set(LUMAGRID_LAYER_DIR ${CMAKE_BINARY_DIR}/layers)
 get_property(LUMAGRID_LAYER_LIBRARIES GLOBAL PROPERTY LUMAGRID_LAYER_LIBRARIES)
 list(JOIN LUMAGRID_LAYER_LIBRARIES "," _layer_libs)
 
+# The composition root: the start-up that joins the layer's own library to the profiler core and the
+# data source. An object library, so every program that links it (this library, the start-up tests)
+# holds its binding.
+add_library(lumagrid_layer OBJECT core/plugins/gputgl/shim/CompositionRoot.cpp core/plugins/gputgl/shim/ProfilerStartup.h)
+target_compile_options(lumagrid_layer PRIVATE ${LUMAGRID_WARNINGS})
+target_link_libraries(lumagrid_layer PUBLIC lumagrid_shim lumagrid_gpudataproducer lumagrid_profiler lumagrid_platform)
+
 add_library(VkLayer_lumagrid SHARED core/plugins/gputgl/shim/LayerLibrary.cpp)
 target_compile_options(VkLayer_lumagrid PRIVATE ${LUMAGRID_WARNINGS})
 # Every layer library whole, once; then the same libraries as ordinary items, which bring their own
@@ -12,7 +19,7 @@ foreach(_lib IN LISTS LUMAGRID_LAYER_LIBRARIES)
 endforeach()
 target_link_libraries(VkLayer_lumagrid PRIVATE
   -Wl,--whole-archive ${_layer_archives} -Wl,--no-whole-archive
-  ${LUMAGRID_LAYER_LIBRARIES} Threads::Threads ${CMAKE_DL_LIBS})
+  lumagrid_layer ${LUMAGRID_LAYER_LIBRARIES} Threads::Threads ${CMAKE_DL_LIBS})
 set(_layer_exports ${CMAKE_SOURCE_DIR}/core/plugins/gputgl/shim/VkLayer_lumagrid.map)
 target_link_options(VkLayer_lumagrid PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined -Wl,--version-script=${_layer_exports})
 set_property(TARGET VkLayer_lumagrid APPEND PROPERTY LINK_DEPENDS ${_layer_exports})

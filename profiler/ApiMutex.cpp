@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "profiler/TProfilerAPI.h"
+#include "profiler/include/TProfilerApiLock.h"
 
 namespace TProfiler {
 
@@ -9,6 +10,11 @@ std::recursive_mutex& ApiMutex() {
   // Never destroyed: the data source's poller may still hold it while the process exits.
   static auto* mutex = new std::recursive_mutex();
   return *mutex;
+}
+
+void WithApiLock(const std::function<void()>& body) {
+  std::lock_guard<std::recursive_mutex> lock(ApiMutex());
+  body();
 }
 
 }  // namespace TProfiler

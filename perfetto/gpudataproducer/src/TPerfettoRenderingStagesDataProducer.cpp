@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "profiler/CoreUtils.h"
-#include "profiler/TProfilerAPI.h"
+#include "profiler/include/TProfilerApiLock.h"
 
 PERFETTO_DEFINE_DATA_SOURCE_STATIC_MEMBERS(GpuRenderingStagesDataSource);
 
@@ -315,13 +315,14 @@ void GpuRenderingStagesDataSource::Poll() {
       {
         // Held across poll, packet making and free: a trace started on the device-creation thread
         // would otherwise empty the published results while they are read here.
-        std::lock_guard<std::recursive_mutex> api(TProfiler::ApiMutex());
-        const tpRenderingStagesData* data = nullptr;
-        (void)tprofiler_PollRenderingStagesTrace(&data);
-        if (data != nullptr && data->numContexts > 0) {
-          processPollResults(data);
-          (void)tprofiler_FreeRenderingStagesData();
-        }
+        TProfiler::WithApiLock([] {
+          const tpRenderingStagesData* data = nullptr;
+          (void)tprofiler_PollRenderingStagesTrace(&data);
+          if (data != nullptr && data->numContexts > 0) {
+            processPollResults(data);
+            (void)tprofiler_FreeRenderingStagesData();
+          }
+        });
       }
       std::this_thread::sleep_for(kPollPeriod);
     } else if (!ClaimEndOfTrace()) {
@@ -333,18 +334,18 @@ void GpuRenderingStagesDataSource::Poll() {
       if (traceMs < kMinimumTraceMilliseconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kMinimumTraceMilliseconds - traceMs));
       }
-      std::unique_lock<std::recursive_mutex> api(TProfiler::ApiMutex());
-      const tpRenderingStagesData* data = nullptr;
-      (void)tprofiler_StopRenderingStagesTrace(&data);
-      if (data != nullptr && data->numContexts > 0) processPollResults(data);
-      Packet marker{};
-      marker.lastPacket = true;
-      Enqueue(std::move(marker));
-      tpResult result = tprofiler_DeselectProcess(-1);
-      if (result != tpResultSuccess) DS_LOG("tprofiler_DeselectProcess returned %d", static_cast<int>(result));
-      result = tprofiler_FreeRenderingStagesData();
-      if (result != tpResultSuccess) DS_LOG("tprofiler_FreeRenderingStagesData returned %d", static_cast<int>(result));
-      api.unlock();
+      TProfiler::WithApiLock([] {
+        const tpRenderingStagesData* data = nullptr;
+        (void)tprofiler_StopRenderingStagesTrace(&data);
+        if (data != nullptr && data->numContexts > 0) processPollResults(data);
+        Packet marker{};
+        marker.lastPacket = true;
+        Enqueue(std::move(marker));
+        tpResult result = tprofiler_DeselectProcess(-1);
+        if (result != tpResultSuccess) DS_LOG("tprofiler_DeselectProcess returned %d", static_cast<int>(result));
+        result = tprofiler_FreeRenderingStagesData();
+        if (result != tpResultSuccess) DS_LOG("tprofiler_FreeRenderingStagesData returned %d", static_cast<int>(result));
+      });
       sLastTraceTimeMilliseconds = 0;
     }
     std::lock_guard<std::mutex> lock(shared.workMutex);

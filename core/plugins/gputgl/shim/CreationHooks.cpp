@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/plugins/gputgl/shim/DispatchTables.h"
+#include "core/plugins/gputgl/shim/LayerStartup.h"
 #include "core/plugins/gputgl/shim/LockedMap.h"
-#include "core/plugins/gputgl/shim/ProfilerStartup.h"
 #include "core/plugins/gputgl/shim/TGLStateCache.h"
 #include "core/plugins/gputgl/shim/generated/TglShimEntryHooks.h"
 #include "platform/android/log.h"

@@ -1,4 +1,4 @@
-#include "core/plugins/gputgl/shim/ProfilerStartup.h"
+#include "core/plugins/gputgl/shim/LayerStartup.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/plugins/gputgl/shim/DvxOsUtils.h"
+#include "core/plugins/gputgl/shim/ProfilerLink.h"
 #include "core/plugins/gputgl/shim/QueueSubmitHooks.h"
 #include "core/plugins/gputgl/shim/TGLConnection.h"
 #include "core/plugins/gputgl/shim/TGLGpuScope.h"
@@ -18,7 +19,6 @@
 #include "core/plugins/gputgl/shim/TGLStateCache.h"
 #include "core/plugins/gputgl/shim/TglCaptureRequest.h"
 #include "core/plugins/gputgl/shim/TglQueries.h"
-#include "perfetto/gpudataproducer/src/TPerfettoRenderingStagesDataProducer.h"
 #include "platform/android/log.h"
 #include "platform/perfetto/perfetto.h"
 
@@ -153,21 +153,12 @@ ServerWait WaitForServer(bool serverStarted, Clock::time_point deadline, Reached
 
 // Both the selection of this process and the start of its trace succeeded.
 bool SelectAndStartTrace() {
-  const tpResult selected = tprofiler_SelectProcess(DvxOsUtils::GetProcessID(), kSelectTimeoutMs);
-  if (selected != tpResultSuccess) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "tprofiler_SelectProcess returned %d", static_cast<int>(selected));
-    return false;
-  }
-  // Refused while a trace runs already: then the enable token has come and nothing needs to wait.
-  return tprofiler_StartRenderingStagesTrace() == tpResultSuccess;
+  const ProfilerLink& profiler = BoundProfiler();
+  return profiler.selectAndStartTrace != nullptr &&
+         profiler.selectAndStartTrace(DvxOsUtils::GetProcessID(), kSelectTimeoutMs);
 }
 
 }  // namespace
-
-void InAppTProfilerLog(tpLogLevel level, const char* tag, const char* message) {
-  const int priority = level <= tpLogLevelError ? static_cast<int>(level) + ANDROID_LOG_INFO : ANDROID_LOG_DEBUG;
-  __android_log_print(priority, kTag, "%s: %s", tag != nullptr ? tag : "", message != nullptr ? message : "");
-}
 
 extern "C" int InitializeProfiler(const TrvInitInfo* info) {
   if (info == nullptr) return 0;
@@ -199,7 +190,8 @@ extern "C" int InitializeProfiler(const TrvInitInfo* info) {
     }
   }
 
-  if (!InProcessProfilerEnabled()) {
+  // A layer built without the profiler core runs as one told to start none.
+  if (!InProcessProfilerEnabled() || BoundProfiler().startCore == nullptr) {
     g_layerInitialized.store(true);
     return 1;
   }
@@ -217,12 +209,7 @@ extern "C" int InitializeProfiler(const TrvInitInfo* info) {
       reachable = WaitForServer(serverStarted, deadline, [cache] {
                     return cache->GetConnectionState() >= TGLListening;
                   }) != ServerWait::kUnreachable;
-      tpConfig config{};
-      config.logCallback = InAppTProfilerLog;
-      config.synchronousProcessing = false;
-      const tpResult result = tprofiler_Init(&config, nullptr);
-      if (result != tpResultSuccess) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "tprofiler_Init returned %d", static_cast<int>(result));
+      if (!BoundProfiler().startCore()) {
         return 0;  // g_layerInitialized stays clear, so the next instance creation tries again
       }
       isPRXInit = true;
@@ -241,7 +228,7 @@ extern "C" int InitializeProfiler(const TrvInitInfo* info) {
   }
 
   if (!isRegisterDone.exchange(true)) {
-    GpuRenderingStagesDataSource::RegisterAsPerfettoDataSource("gpu.renderstages");
+    BoundProfiler().registerDataSource("gpu.renderstages");
   }
   return 1;
 }

@@ -8,8 +8,8 @@
 #include <new>
 #include <thread>
 
+#include "core/plugins/gputgl/shim/GpuScopeSessionGate.h"
 #include "core/plugins/gputgl/shim/TStreamPayloads.h"
-#include "perfetto/gpudataproducer/src/GpuRenderingStagesSessionCounter.h"
 #include "platform/android/log.h"
 
 namespace {
@@ -508,7 +508,7 @@ void TGLGpuScope::SendFinished() {
 }
 
 void TGLGpuScope::SendReport(VkCommandBuffer commandBuffer, uint32_t callIndex, const MonitorData& data) const {
-  if (g_environment.sendToken == nullptr || !GpuRenderingStagesSessionCounter::SessionsOutstanding()) return;
+  if (g_environment.sendToken == nullptr || !GpuScopeSessionGate::SessionsOutstanding()) return;
   _TSTREAMTGCTXProfilerGpuScopeApiReportVK head{};
   head.dataOffset = sizeof(head);
   head.dataSize = data.size;

@@ -3,12 +3,12 @@
 #include <new>
 
 #include "core/plugins/gputgl/shim/DvxOsUtils.h"
+#include "core/plugins/gputgl/shim/GpuScopeSessionGate.h"
 #include "core/plugins/gputgl/shim/QueueDevices.h"
 #include "core/plugins/gputgl/shim/TGLConnection.h"
 #include "core/plugins/gputgl/shim/TGLGpuScope.h"
 #include "core/plugins/gputgl/shim/generated/TglApiCallRecords.h"
 #include "core/plugins/gputgl/shim/generated/TglStateRecords.h"
-#include "perfetto/gpudataproducer/src/GpuRenderingStagesSessionCounter.h"
 #include "platform/android/log.h"
 
 namespace {
@@ -122,7 +122,7 @@ bool ShouldStreamSubmit(VkDevice device) {
 
 void TglStreamQueueSubmit(uint32_t callIndex, uint64_t beginMicros, uint64_t endMicros, VkQueue queue,
                           uint32_t submitCount, const VkSubmitInfo* pSubmits, VkFence fence, VkResult result) {
-  if (!GpuRenderingStagesSessionCounter::SessionsOutstanding()) return;
+  if (!GpuScopeSessionGate::SessionsOutstanding()) return;
   const VkDevice device = TglShimEntry::DeviceOfQueue(queue);
   if (!MayStreamSubmit(device)) return;
   TglTokenGroup group;
