@@ -3,8 +3,8 @@ get_property(LUMAGRID_LAYER_LIBRARIES GLOBAL PROPERTY LUMAGRID_LAYER_LIBRARIES)
 list(JOIN LUMAGRID_LAYER_LIBRARIES "," _layer_libs)
 
 # The composition root: the start-up that joins the layer's own library to the profiler core and the
-# data source. An object library, so every program that links it (this library, the start-up tests)
-# holds its binding.
+# data source. An object library, so every program that links it (the layer library below, the tests of
+# the layer and of start-up) holds its binding.
 add_library(lumagrid_layer OBJECT core/plugins/gputgl/shim/CompositionRoot.cpp core/plugins/gputgl/shim/ProfilerStartup.h)
 target_compile_options(lumagrid_layer PRIVATE ${LUMAGRID_WARNINGS})
 target_link_libraries(lumagrid_layer PUBLIC lumagrid_shim lumagrid_gpudataproducer lumagrid_profiler lumagrid_platform)
@@ -12,7 +12,7 @@ target_link_libraries(lumagrid_layer PUBLIC lumagrid_shim lumagrid_gpudataproduc
 add_library(VkLayer_lumagrid SHARED core/plugins/gputgl/shim/LayerLibrary.cpp)
 target_compile_options(VkLayer_lumagrid PRIVATE ${LUMAGRID_WARNINGS})
 # Every layer library whole, once; then the same libraries as ordinary items, which bring their own
-# dependencies (layer libraries may depend on each other, so a link feature would repeat them).
+# dependencies (layer libraries stand on one another down the stack, so a link feature would repeat them).
 set(_layer_archives "")
 foreach(_lib IN LISTS LUMAGRID_LAYER_LIBRARIES)
   list(APPEND _layer_archives "$<TARGET_FILE:${_lib}>")
