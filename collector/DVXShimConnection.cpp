@@ -135,7 +135,11 @@ DVXShimConnection::DVXShimConnection(DVXShimConnectionDelegate* d, DVXShimConnec
 }
 
 DVXShimConnection::~DVXShimConnection() {
-  running = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(connectionMutex);
+    running = false;
+  }
+  threadEnded.notify_all();
   if (connWaitThread.joinable()) connWaitThread.join();
   Reset();
 }
@@ -303,8 +307,29 @@ bool DVXShimConnection::ServesPeer(AppConnectionData* c) {
   return false;
 }
 
+void DVXShimConnection::JoinEndedThreads() {
+  for (AppConnectionData* c : finishedConnections) {
+    if (!c->inHandshake.load() && c->appConnThread.joinable()) c->appConnThread.join();
+  }
+}
+
+size_t DVXShimConnection::EndedThreadsNotJoined() {
+  std::lock_guard<std::recursive_mutex> lock(connectionMutex);
+  size_t n = 0;
+  for (AppConnectionData* c : finishedConnections) n += c->appConnThread.joinable() ? 1 : 0;
+  return n;
+}
+
+void DVXShimConnection::MarkFinished(AppConnectionData* c) {
+  std::lock_guard<std::recursive_mutex> lock(connectionMutex);
+  if (c->stop.load() || !running.load()) return;  // whoever stopped it joins it
+  finishedConnections.insert(c);
+  threadEnded.notify_all();
+}
+
 void DVXShimConnection::ReapFinishedConnections() {
   std::lock_guard<std::recursive_mutex> lock(connectionMutex);
+  JoinEndedThreads();
   for (auto it = finishedConnections.begin(); it != finishedConnections.end();) {
     AppConnectionData* c = *it;
     if (c->inHandshake.load()) {
@@ -336,6 +361,20 @@ void DVXShimConnection::ReapFinishedConnections() {
 }
 
 void DVXShimConnection::Run() {
+  ConnectUntilReady();
+  JoinEndedThreadsUntilStopped();
+}
+
+void DVXShimConnection::JoinEndedThreadsUntilStopped() {
+  std::unique_lock<std::recursive_mutex> lock(connectionMutex);
+  for (;;) {
+    JoinEndedThreads();
+    if (!running.load()) return;
+    threadEnded.wait(lock);
+  }
+}
+
+void DVXShimConnection::ConnectUntilReady() {
   while (running.load()) {
     ReapFinishedConnections();
     if (!running.load()) return;
@@ -469,8 +508,7 @@ void DVXShimConnection::RunAppThread(AppConnectionData* c) {
   if (c->dvxConnectionState.load() == DVXDisconnected && c->identified.load()) {
     delegate->OnApplicationDisconnected(c->pid.load());
   }
-  std::lock_guard<std::recursive_mutex> lock(connectionMutex);
-  if (!c->stop.load() && running.load()) finishedConnections.insert(c);
+  MarkFinished(c);
 }
 
 }  // namespace TRV

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -136,10 +137,12 @@ class DVXShimConnection {
   AppConnectionData* TryConnect();
   AppConnectionData* CreateAppConnection(addrinfo* ai, int socket);
   static void AppConnectionThread(AppConnectionData* c);
-  // Deletes the records whose threads have ended once nothing captured is left to hand out. Runs on
-  // "tpdp/connWait" while it lives and at the end of every retrieval, since that thread ends with the
-  // first ready peer.
+  // Joins the threads that have ended and deletes their records once nothing captured is left to hand
+  // out. Runs on "tpdp/connWait" while it looks for a peer and at the end of every retrieval: after the
+  // first ready peer that thread only joins ended threads, the records stay for the retrievals.
   void ReapFinishedConnections();
+  // Records whose thread has ended and has not been joined yet (tests).
+  size_t EndedThreadsNotJoined();
 
   // Tokens and capture control.
   void ProcessToken(AppConnectionData* c, const void* token, uint32_t length);
@@ -172,7 +175,18 @@ class DVXShimConnection {
   std::atomic<bool> running{false};
 
  private:
+  // "tpdp/connWait": connects until the first peer is ready, then joins the connection and replay
+  // threads as they end until the collector is destroyed. The profiler core of a traced process is
+  // never shut down, so no later caller would join what ends after that, such as the layer's
+  // connection, which ends when the process exits.
   void Run();
+  void ConnectUntilReady();
+  void JoinEndedThreadsUntilStopped();
+  // Joins the thread of every finished record that "tpdp/connWait" is not still deciding about. The
+  // caller holds connectionMutex; a record is entered as finished by its thread's last step under it.
+  void JoinEndedThreads();
+  // The last step of a connection or replay thread that nobody stopped: its record waits to be reaped.
+  void MarkFinished(AppConnectionData* c);
   void RunAppThread(AppConnectionData* c);
   bool StartReplay(const std::string& path, const std::string& name, std::function<void(const std::string&)> done,
                    bool ownThread);
@@ -206,6 +220,8 @@ class DVXShimConnection {
   std::set<AppConnectionData*> finishedConnections;
   std::thread connWaitThread;
   std::recursive_mutex connectionMutex;
+  // Signalled, under connectionMutex, when a record is marked finished and when running is cleared.
+  std::condition_variable_any threadEnded;
   DVXShimConnectionDelegate* delegate;
   DVXShimConnectionMetricDelegate* metricDelegate;
   const Target target;

@@ -189,8 +189,7 @@ void DVXShimConnection::ReplayThread(AppConnectionData* c, std::string path,
   if (done) done(path);
   if (c->stop.load()) return;
   Disconnect(c);
-  std::lock_guard<std::recursive_mutex> lock(connectionMutex);
-  if (!c->stop.load() && running.load()) finishedConnections.insert(c);
+  MarkFinished(c);
 }
 
 }  // namespace TRV

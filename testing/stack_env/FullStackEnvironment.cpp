@@ -27,9 +27,7 @@ void SetFullStackEnvironment(const char* emulatorIds) {
   setenv("LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so", 1);
   AppendOptions("ASAN_OPTIONS", ":verify_asan_link_order=0");
   setenv("LSAN_OPTIONS", "suppressions=" LUMAGRID_STACK_LEAK_SUPPRESSIONS, 1);
-  // The profiler's collector threads live as long as the process and are never joined, by design;
-  // every other thread report counts.
-  AppendOptions("TSAN_OPTIONS", ":report_thread_leaks=0:suppressions=" LUMAGRID_STACK_RACE_SUPPRESSIONS);
+  AppendOptions("TSAN_OPTIONS", ":suppressions=" LUMAGRID_STACK_RACE_SUPPRESSIONS);
 }
 
 }  // namespace lumagrid::testing

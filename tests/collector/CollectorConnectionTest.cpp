@@ -418,8 +418,24 @@ TEST_F(CollectorTest, APeerOfAnotherProcessIsClosedAndTheAttemptsGoOn) {
   DestroyWithin(2s);
 }
 
-// The connection thread ends with the first ready peer, so a finished connection is reclaimed when a
-// retrieval ends; bytes already handed out do not keep it, bytes not yet handed out do.
+// A lost peer's receive thread is joined as it ends, with no retrieval and no shutdown (the profiler core
+// of a traced process has neither at its end), while the record keeps what was not handed out yet.
+TEST_F(CollectorTest, ALostPeersThreadIsJoinedAtOnceWhileItsRecordWaitsForTheRetrieval) {
+  StartIdentified();
+  const auto report =
+      FakeShim::Token(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT, 1, ReportPayload(1, 8, 0xC3).data(), 56);
+  ASSERT_TRUE(shim->Send(shim->Frame(report)));
+  ASSERT_TRUE(delegate.WaitFor("buffer 4242"));
+  shim->CloseClient();
+  ASSERT_TRUE(delegate.WaitFor("disconnected 4242"));
+  EXPECT_TRUE(lumagrid::testing::Eventually([&] { return collector->EndedThreadsNotJoined() == 0; }, 5s));
+  TRV::DvxScopeBufferData data;
+  ASSERT_TRUE(collector->ScrapeThenFlushCaptureBuffer(kPid, &data));
+  EXPECT_EQ(Bytes(data.data + sizeof(CaptureHeader), data.size - sizeof(CaptureHeader)), report);
+}
+
+// Once a peer is ready the connection thread no longer reclaims records: a finished connection is
+// reclaimed when a retrieval ends; bytes already handed out do not keep it, bytes not yet handed out do.
 TEST_F(CollectorTest, AFinishedConnectionIsReclaimedOnceNothingIsLeftToHandOut) {
   StartIdentified();
   const auto r1 = FakeShim::Token(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT, 1, ReportPayload(1, 8, 0xA1).data(), 56);

@@ -10,6 +10,7 @@
 #include "collector/DVXShimConnection.h"
 #include "platform/android/LogCapture.h"
 #include "testing/fake_shim/FakeShim.h"
+#include "testing/wait/Eventually.h"
 #include "tests/collector/CollectorTestSupport.h"
 
 namespace lumagrid::collector_test {
@@ -91,6 +92,19 @@ TEST_F(ReplayTest, ReplaysAsAConnectedProcessKeepingTheFilesMarkerAndClock) {
   ASSERT_TRUE(collector->ScrapeThenFlushCaptureBuffer(kFilePid, &second));
   // A fresh header after the scrape still describes the file's stream, not today's clock.
   EXPECT_EQ(Bytes(second.data, second.size), Concat({FileHeader(), r2}));
+}
+
+// The replay thread is joined as it ends, while its record keeps the data not handed out yet.
+TEST_F(ReplayTest, AnEndedReplayThreadIsJoinedBeforeItsDataIsRetrieved) {
+  const auto r1 = Report(0x11);
+  Write(Concat({FileHeader(), r1}));
+  ASSERT_TRUE(Load());
+  auto done = doneWith.get_future();
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(lumagrid::testing::Eventually([&] { return collector->EndedThreadsNotJoined() == 0; }, 5s));
+  TRV::DvxScopeBufferData data;
+  ASSERT_TRUE(collector->ScrapeThenFlushCaptureBuffer(kFilePid, &data));
+  EXPECT_EQ(Bytes(data.data, data.size), Concat({FileHeader(), r1}));
 }
 
 TEST_F(ReplayTest, AFileEndingInsideATokenEndsTheReplayAfterTheWholeTokens) {

@@ -21,10 +21,6 @@
 #include "platform/android/log.h"
 #include "testing/fake_shim/FakeShim.h"
 
-// The profiler core started here lives as long as the process, and its finished connection thread is
-// joined only when the core is shut down, which the layer never does.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() { return "report_thread_leaks=0"; }
-
 namespace {
 
 using lumagrid::platform::LogCapture;
@@ -45,6 +41,16 @@ long MillisecondsSince(std::chrono::steady_clock::time_point start) {
 // No collector started here tries the shim's fixed port, where a real shim or another test run may
 // listen; a test that wants a shim port sets its own.
 [[maybe_unused]] const bool kNoShimPort = (TRV::DVXShimConnection::SetInProcessTcpPort(0), true);
+
+// The layer library stops and joins its stream server when it is unloaded; this program links the
+// layer without that hook, so it does the same once its tests are done (the profiler core stays, as
+// in a traced process, and its collector sees the server go).
+class StopsTheServerAtTheEnd : public ::testing::Environment {
+ public:
+  void TearDown() override { TGLConnection::Destroy(); }
+};
+[[maybe_unused]] ::testing::Environment* const kStopsTheServer =
+    ::testing::AddGlobalTestEnvironment(new StopsTheServerAtTheEnd);
 
 TEST(ProfilerLog, LevelsMapToAndroidPrioritiesUnderTheLayerTag) {
   struct Case {
