@@ -313,10 +313,10 @@ void DVXShimConnection::JoinEndedThreads() {
   }
 }
 
-size_t DVXShimConnection::EndedThreadsNotJoined() {
+size_t DVXShimConnection::ThreadsNotJoined() {
   std::lock_guard<std::recursive_mutex> lock(connectionMutex);
   size_t n = 0;
-  for (AppConnectionData* c : finishedConnections) n += c->appConnThread.joinable() ? 1 : 0;
+  for (AppConnectionData* c : connections) n += c->appConnThread.joinable() ? 1 : 0;
   return n;
 }
 

@@ -141,8 +141,8 @@ class DVXShimConnection {
   // out. Runs on "tpdp/connWait" while it looks for a peer and at the end of every retrieval: after the
   // first ready peer that thread only joins ended threads, the records stay for the retrievals.
   void ReapFinishedConnections();
-  // Records whose thread has ended and has not been joined yet (tests).
-  size_t EndedThreadsNotJoined();
+  // Connection and replay threads started and not joined yet, running or ended (tests).
+  size_t ThreadsNotJoined();
 
   // Tokens and capture control.
   void ProcessToken(AppConnectionData* c, const void* token, uint32_t length);

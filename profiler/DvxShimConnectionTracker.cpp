@@ -220,7 +220,8 @@ bool DvxShimConnectionTracker::CopyCaptureBufferAndProcessTraceResults(uint32_t 
     result = processor.ProcessData(active, streamType, buffer.data, buffer.size, data);
   }
   if (buffer.lock.owns_lock()) buffer.lock.unlock();
-  // The collector's connection thread, which reaps too, ends with its first ready peer.
+  // After its first ready peer the collector's connection thread only joins ended threads: records are
+  // reclaimed here.
   connection->ReapFinishedConnections();
   return result;
 }

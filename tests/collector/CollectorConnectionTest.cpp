@@ -422,13 +422,14 @@ TEST_F(CollectorTest, APeerOfAnotherProcessIsClosedAndTheAttemptsGoOn) {
 // of a traced process has neither at its end), while the record keeps what was not handed out yet.
 TEST_F(CollectorTest, ALostPeersThreadIsJoinedAtOnceWhileItsRecordWaitsForTheRetrieval) {
   StartIdentified();
+  EXPECT_EQ(collector->ThreadsNotJoined(), 1u);
   const auto report =
       FakeShim::Token(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT, 1, ReportPayload(1, 8, 0xC3).data(), 56);
   ASSERT_TRUE(shim->Send(shim->Frame(report)));
   ASSERT_TRUE(delegate.WaitFor("buffer 4242"));
   shim->CloseClient();
   ASSERT_TRUE(delegate.WaitFor("disconnected 4242"));
-  EXPECT_TRUE(lumagrid::testing::Eventually([&] { return collector->EndedThreadsNotJoined() == 0; }, 5s));
+  EXPECT_TRUE(lumagrid::testing::Eventually([&] { return collector->ThreadsNotJoined() == 0; }, 5s));
   TRV::DvxScopeBufferData data;
   ASSERT_TRUE(collector->ScrapeThenFlushCaptureBuffer(kPid, &data));
   EXPECT_EQ(Bytes(data.data + sizeof(CaptureHeader), data.size - sizeof(CaptureHeader)), report);

@@ -101,7 +101,7 @@ TEST_F(ReplayTest, AnEndedReplayThreadIsJoinedBeforeItsDataIsRetrieved) {
   ASSERT_TRUE(Load());
   auto done = doneWith.get_future();
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(lumagrid::testing::Eventually([&] { return collector->EndedThreadsNotJoined() == 0; }, 5s));
+  EXPECT_TRUE(lumagrid::testing::Eventually([&] { return collector->ThreadsNotJoined() == 0; }, 5s));
   TRV::DvxScopeBufferData data;
   ASSERT_TRUE(collector->ScrapeThenFlushCaptureBuffer(kFilePid, &data));
   EXPECT_EQ(Bytes(data.data, data.size), Concat({FileHeader(), r1}));
