@@ -316,7 +316,11 @@ void DVXShimConnection::JoinEndedThreads() {
 size_t DVXShimConnection::ThreadsNotJoined() {
   std::lock_guard<std::recursive_mutex> lock(connectionMutex);
   size_t n = 0;
-  for (AppConnectionData* c : connections) n += c->appConnThread.joinable() ? 1 : 0;
+  for (AppConnectionData* c : connections) {
+    // A record not yet identified nor finished may still be getting its thread from "tpdp/connWait".
+    const bool settled = !c->inHandshake.load() && (c->identified.load() || finishedConnections.count(c) != 0);
+    n += settled && c->appConnThread.joinable() ? 1 : 0;
+  }
   return n;
 }
 

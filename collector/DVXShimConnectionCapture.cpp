@@ -155,6 +155,8 @@ bool DVXShimConnection::StartReplay(const std::string& path, const std::string& 
     ReplayThread(c, path, std::move(done), file, std::chrono::milliseconds(0));
     return true;
   }
+  // Under connectionMutex: the thread may end at once, and whoever joins it takes that mutex first.
+  std::lock_guard<std::recursive_mutex> lock(connectionMutex);
   c->appConnThread =
       std::thread(&DVXShimConnection::ReplayThread, this, c, path, std::move(done), file, kReplayTokenPause);
   return true;

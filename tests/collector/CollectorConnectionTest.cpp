@@ -422,7 +422,8 @@ TEST_F(CollectorTest, APeerOfAnotherProcessIsClosedAndTheAttemptsGoOn) {
 // of a traced process has neither at its end), while the record keeps what was not handed out yet.
 TEST_F(CollectorTest, ALostPeersThreadIsJoinedAtOnceWhileItsRecordWaitsForTheRetrieval) {
   StartIdentified();
-  EXPECT_EQ(collector->ThreadsNotJoined(), 1u);
+  // Counted once the connection thread has finished the handshake with it.
+  ASSERT_TRUE(lumagrid::testing::Eventually([&] { return collector->ThreadsNotJoined() == 1; }, 5s));
   const auto report =
       FakeShim::Token(TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT, 1, ReportPayload(1, 8, 0xC3).data(), 56);
   ASSERT_TRUE(shim->Send(shim->Frame(report)));
