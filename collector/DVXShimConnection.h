@@ -220,7 +220,7 @@ class DVXShimConnection {
   std::set<AppConnectionData*> finishedConnections;
   std::thread connWaitThread;
   std::recursive_mutex connectionMutex;
-  // Signalled, under connectionMutex, when a record is marked finished and when running is cleared.
+  // Signalled when a record is marked finished and when running is cleared (both under connectionMutex).
   std::condition_variable_any threadEnded;
   DVXShimConnectionDelegate* delegate;
   DVXShimConnectionMetricDelegate* metricDelegate;
