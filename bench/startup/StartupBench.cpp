@@ -45,12 +45,16 @@ class LogWatch {
     close(fds_[1]);
     reader_ = std::thread([this] { Read(); });
   }
+  // What the layer logs later (its threads, exit) goes nowhere: it is no part of the figures.
   ~LogWatch() {
-    dup2(saved_, STDERR_FILENO);  // the last writer end: the reader sees the end of the stream
-    close(saved_);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null >= 0 ? null : saved_, STDERR_FILENO);  // the last writer end: the reader sees the end
+    if (null >= 0) close(null);
     reader_.join();
     close(fds_[0]);
   }
+  // The standard error the process had before the watch.
+  int Saved() const { return saved_; }
   Clock::time_point Listening() const { return listening_.load(); }
   Clock::time_point Connected() const { return connected_.load(); }
   // Whatever the child logged, each line with the time it arrived since the watch began.
@@ -117,8 +121,11 @@ int RunChild(bool withLayer, const char* traceFile, bool showLog) {
   VkResult result;
   Clock::time_point start, returned, listening, connected;
   std::string logged;
+  FILE* err = nullptr;
   {
     LogWatch watch;
+    err = fdopen(watch.Saved(), "w");
+    if (err == nullptr) return 1;
     start = Clock::now();
     result = vkCreateInstance(&info, nullptr, &instance);
     returned = Clock::now();
@@ -129,15 +136,11 @@ int RunChild(bool withLayer, const char* traceFile, bool showLog) {
     logged = watch.Text();
   }
   if (result != VK_SUCCESS || showLog) {
-    fprintf(stderr, "startup_bench: vkCreateInstance returned %d after %.3f ms\n%s", static_cast<int>(result),
+    fprintf(err, "startup_bench: vkCreateInstance returned %d after %.3f ms\n%s", static_cast<int>(result),
             Ms(returned - start), logged.c_str());
   }
+  fflush(err);
   if (result != VK_SUCCESS) return 1;
-  if (!showLog) {
-    // What the layer says at exit is no part of the figures.
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) dup2(null, STDERR_FILENO);
-  }
   // A process sharing this one's layer address holds it: the round says nothing about start-up.
   if (listening == Clock::time_point{} && logged.find("cannot bind its address") != std::string::npos) {
     printf("held\n");

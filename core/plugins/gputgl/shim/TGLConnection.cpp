@@ -1,6 +1,7 @@
 #include "core/plugins/gputgl/shim/TGLConnection.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -82,8 +83,9 @@ void TGLConnection::Destroy() {
   TGLStateCache* cache = Cache();
   cache->Lock();
   connection->running_ = false;
-  // A read blocked on the client returns once the connection is shut down.
+  // A read blocked on the client, or a wait for one, returns once its socket is shut down.
   if (connection->client_ != nullptr) connection->client_->Shutdown();
+  if (connection->listener_ != nullptr) connection->listener_->Shutdown();
   cache->Unlock();
   cache->GetEvent()->Signal();  // ends the thread's timed waits
   DvxOsUtils::ThreadJoin(connection->thread_);
@@ -152,10 +154,21 @@ void TGLConnection::ListenThreadFunction(bool log) {
       DvxSocket::Destroy(listener);
       break;
     }
+    cache->Lock();
+    if (!running_) {  // Destroy ran already; it could not see this listener
+      cache->Unlock();
+      DvxSocket::Destroy(listener);
+      break;
+    }
+    listener_ = listener;
+    cache->Unlock();
     cache->OnConnectionThreadStart();
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "Ready to accept a socket");
 
     DvxSocket* client = AcceptClient(listener);
+    cache->Lock();
+    listener_ = nullptr;
+    cache->Unlock();
     DvxSocket::Destroy(listener);  // one client at a time: nobody else can connect from here on
     if (client == nullptr) break;
     if (!client->SetReceiveTimeout(kReceiveTimeoutMs) || !client->SetSendTimeout(kSendTimeoutMs)) {
@@ -191,7 +204,14 @@ DvxSocket* TGLConnection::AcceptClient(DvxSocket* listener) {
   while (running_) {
     DvxSocket* client = listener->Accept();
     if (client == nullptr) {
-      WaitRetry();
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Woken at once by a client, or by Destroy shutting the listener down; the bound only
+        // rechecks running_.
+        pollfd ready{listener->GetDescriptor(), POLLIN, 0};
+        poll(&ready, 1, static_cast<int>(kRetryWaitMs));
+      } else {
+        WaitRetry();  // pending clients that cannot be taken now would wake a poll at once
+      }
       continue;
     }
     uid_t uid = 0;

@@ -96,6 +96,9 @@ class TGLConnection {
 
   uint64_t thread_ = 0;
   DvxSocket* client_ = nullptr;  // changed only under the layer lock
+  // The listener while the thread waits for a client, so that Destroy can end that wait; changed only
+  // under the layer lock.
+  DvxSocket* listener_ = nullptr;
   TGLSendQueue queue_{kSendTimeoutMs};
   std::atomic<bool> running_{false};
   uint8_t* receiveBuffer_ = nullptr;
