@@ -446,6 +446,18 @@ TEST_F(LayerServer, StalledClientIsDroppedAfterTheSendTimeoutAndTheServerListens
   EXPECT_EQ(ReportClients(next).size(), 2u);
 }
 
+// The listen thread waits on the listener itself while no client is there: Destroy must end that wait.
+TEST_F(LayerServer, DestroyWhileWaitingForAClientReturnsAndTheNextServerServes) {
+  ASSERT_TRUE(WaitForState(TGLListening));
+  TGLConnection::Destroy();
+  EXPECT_EQ(TGLConnection::GetConnection(), nullptr);
+  EXPECT_EQ(Cache()->GetConnectionState(), TGLNotListening);
+  ASSERT_TRUE(TGLConnection::Create());
+  TStreamClient client;
+  Connect(client);
+  EXPECT_EQ(ReportClients(client).size(), 2u);
+}
+
 TEST_F(LayerServer, PeerOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a peer of another user";
   platform::LogCapture log;

@@ -205,10 +205,9 @@ DvxSocket* TGLConnection::AcceptClient(DvxSocket* listener) {
     DvxSocket* client = listener->Accept();
     if (client == nullptr) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // Woken at once by a client, or by Destroy shutting the listener down; the bound only
-        // rechecks running_.
+        // Woken at once by a client, or by Destroy shutting the listener down (then running_ is clear).
         pollfd ready{listener->GetDescriptor(), POLLIN, 0};
-        poll(&ready, 1, static_cast<int>(kRetryWaitMs));
+        poll(&ready, 1, -1);
       } else {
         WaitRetry();  // pending clients that cannot be taken now would wake a poll at once
       }
