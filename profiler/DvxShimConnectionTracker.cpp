@@ -24,15 +24,42 @@ DvxShimConnectionTracker::~DvxShimConnectionTracker() {
 
 void DvxShimConnectionTracker::OnApplicationConnected(uint32_t pid, const std::string& processName,
                                                       const std::string& /*detail*/) {
-  std::lock_guard<std::recursive_mutex> lock(processMutex);
-  const int32_t key = static_cast<int32_t>(pid);
-  if (processes.count(key) != 0) return;
-  auto info = std::make_shared<ProcessInfo>();
-  info->name = processName;
-  info->pid = pid;
-  info->selected = selectAll.load();
-  processes.emplace(key, std::move(info));
-  TPROFILER_LOG(LogLevelDebug, "%s: pid: %u, name: %s", "OnApplicationConnected", pid, processName.c_str());
+  {
+    std::lock_guard<std::recursive_mutex> lock(processMutex);
+    const int32_t key = static_cast<int32_t>(pid);
+    if (processes.count(key) != 0) return;
+    auto info = std::make_shared<ProcessInfo>();
+    info->name = processName;
+    info->pid = pid;
+    info->selected = selectAll.load();
+    processes.emplace(key, std::move(info));
+    TPROFILER_LOG(LogLevelDebug, "%s: pid: %u, name: %s", "OnApplicationConnected", pid, processName.c_str());
+  }
+  WakeProcessWaiters();  // after the record is in: a woken waiter finds it
+}
+
+uint64_t DvxShimConnectionTracker::ProcessChanges() const {
+  std::lock_guard<std::mutex> lock(changeMutex);
+  return processChanges;
+}
+
+bool DvxShimConnectionTracker::WaitForProcessChange(uint64_t seen,
+                                                    const std::chrono::steady_clock::time_point* deadline) const {
+  std::unique_lock<std::mutex> lock(changeMutex);
+  const auto changed = [&] { return processChanges != seen; };
+  if (deadline == nullptr) {
+    changeCondition.wait(lock, changed);
+    return true;
+  }
+  return changeCondition.wait_until(lock, *deadline, changed);
+}
+
+void DvxShimConnectionTracker::WakeProcessWaiters() {
+  {
+    std::lock_guard<std::mutex> lock(changeMutex);
+    ++processChanges;
+  }
+  changeCondition.notify_all();
 }
 
 void DvxShimConnectionTracker::OnApplicationDisconnected(uint32_t pid) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,15 @@ class DvxShimConnectionTracker : public TRV::DVXShimConnectionDelegate, public T
   const std::vector<int32_t>& RebuildSelectedPids();
   bool SetProcessSelected(int32_t pid, bool select);
 
+  // A count that grows whenever a process connects or WakeProcessWaiters runs: read it, look for the
+  // process, then wait for the count to move past what was read, so that no arrival is missed.
+  uint64_t ProcessChanges() const;
+  // Waits until the count differs from `seen` or `deadline` has passed (no deadline: for ever). False on
+  // the deadline.
+  bool WaitForProcessChange(uint64_t seen, const std::chrono::steady_clock::time_point* deadline) const;
+  // Ends every such wait now (the caller is shutting the waits down).
+  void WakeProcessWaiters();
+
   // Waits up to timeoutMs for the process's capture-finished report, then processes its data.
   bool GetFinalScopeTraceResults(uint32_t pid, TRV::TraceData& data, uint64_t timeoutMs);
   bool CopyCaptureBufferAndProcessTraceResults(uint32_t pid, TRV::TraceData& data);
@@ -91,6 +101,10 @@ class DvxShimConnectionTracker : public TRV::DVXShimConnectionDelegate, public T
   // signals the core's worker, which never takes this mutex.
   std::mutex callbackMutex;
   std::function<void()> scopeDataCallback;
+
+  mutable std::mutex changeMutex;
+  mutable std::condition_variable changeCondition;
+  uint64_t processChanges = 0;  // under changeMutex
 
   std::map<int32_t, std::shared_ptr<ProcessInfo>> processes;  // under processMutex
   std::vector<int32_t> availablePids, selectedPids;           // under processMutex

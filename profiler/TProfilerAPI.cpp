@@ -65,6 +65,8 @@ void TProfilerAPI::CloseCalls() {
   std::unique_lock<std::mutex> lock(callMutex);
   callsClosed = true;
   callCondition.notify_all();
+  // Calls waiting for a process look at callsClosed again; the tracker lives while calls are in flight.
+  if (tracker) tracker->WakeProcessWaiters();
   callCondition.wait(lock, [this] { return callsInFlight == 0; });
 }
 
@@ -121,17 +123,19 @@ tpResult TProfilerAPI::EnablePerProcessGPUProfiling(bool enable) {
 
 tpResult TProfilerAPI::WaitForProcess(const std::function<bool(std::shared_ptr<ProcessInfo>&)>& connected,
                                       uint32_t timeoutMs, std::shared_ptr<ProcessInfo>& info) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
+    // Read before the look: a process that connects after the look moves the count, so the wait
+    // below returns at once.
+    const uint64_t seen = tracker->ProcessChanges();
     if (connected(info)) return tpResultSuccess;
-    if (timeoutMs != 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs)) {
-      return tpResultTimeout;
-    }
+    if (timeoutMs != 0 && std::chrono::steady_clock::now() >= deadline) return tpResultTimeout;
     if (void (*hook)() = onWaitForProcess.load()) hook();
-    std::unique_lock<std::mutex> lock(callMutex);
-    if (callCondition.wait_for(lock, std::chrono::milliseconds(10), [this] { return callsClosed; })) {
-      return tpResultInvalidState;
+    {
+      std::lock_guard<std::mutex> lock(callMutex);
+      if (callsClosed) return tpResultInvalidState;  // CloseCalls wakes the tracker's waiters after this
     }
+    tracker->WaitForProcessChange(seen, timeoutMs != 0 ? &deadline : nullptr);
   }
 }
 

@@ -108,7 +108,7 @@ class TProfilerAPI {
   bool EnterCall();
   void LeaveCall();
   void CloseCalls();
-  // Polls the tracker until the process is connected; writes the record. tpResultInvalidState when
+  // Waits until the tracker has the process, woken by each arrival; writes the record. tpResultInvalidState when
   // Shutdown began meanwhile.
   tpResult WaitForProcess(const std::function<bool(std::shared_ptr<ProcessInfo>&)>& connected, uint32_t timeoutMs,
                           std::shared_ptr<ProcessInfo>& info);

@@ -97,7 +97,32 @@ class LogWatch {
   std::atomic<Clock::time_point> connected_{Clock::time_point{}};
 };
 
-// One round in this process: prints "total listen_to_return listen_to_connected" in ms (-1 when a
+// The first vkCreateDevice on the first physical device, in ms (-1 when it failed): under the layer it
+// selects this process and starts the trace.
+double CreateDeviceMs(VkInstance instance) {
+  uint32_t count = 1;
+  VkPhysicalDevice physical = VK_NULL_HANDLE;
+  const VkResult listed = vkEnumeratePhysicalDevices(instance, &count, &physical);
+  if ((listed != VK_SUCCESS && listed != VK_INCOMPLETE) || count == 0) return -1;
+  const float priority = 1.0f;
+  VkDeviceQueueCreateInfo queue{};
+  queue.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+  queue.queueCount = 1;
+  queue.pQueuePriorities = &priority;
+  VkDeviceCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+  info.queueCreateInfoCount = 1;
+  info.pQueueCreateInfos = &queue;
+  VkDevice device = VK_NULL_HANDLE;
+  const Clock::time_point start = Clock::now();
+  const VkResult created = vkCreateDevice(physical, &info, nullptr, &device);
+  const double ms = Ms(Clock::now() - start);
+  if (created != VK_SUCCESS) return -1;
+  vkDestroyDevice(device, nullptr);
+  return ms;
+}
+
+// One round in this process: prints "total listen_to_return listen_to_connected device" in ms (-1 when a
 // moment was not seen), and with `showLog` the layer's log lines with the times they came.
 int RunChild(bool withLayer, const char* traceFile, bool showLog) {
   setenv("VK_LAYER_PATH", LUMAGRID_LAYER_DIR, 1);
@@ -120,6 +145,7 @@ int RunChild(bool withLayer, const char* traceFile, bool showLog) {
   VkInstance instance = VK_NULL_HANDLE;
   VkResult result;
   Clock::time_point start, returned, listening, connected;
+  double deviceMs = -1;
   std::string logged;
   FILE* err = nullptr;
   {
@@ -129,7 +155,10 @@ int RunChild(bool withLayer, const char* traceFile, bool showLog) {
     start = Clock::now();
     result = vkCreateInstance(&info, nullptr, &instance);
     returned = Clock::now();
-    if (result == VK_SUCCESS) vkDestroyInstance(instance, nullptr);
+    if (result == VK_SUCCESS) {
+      deviceMs = CreateDeviceMs(instance);
+      vkDestroyInstance(instance, nullptr);
+    }
     fflush(stderr);
     listening = watch.Listening();
     connected = watch.Connected();
@@ -149,12 +178,12 @@ int RunChild(bool withLayer, const char* traceFile, bool showLog) {
   auto since = [&](Clock::time_point to) {
     return listening == Clock::time_point{} || to == Clock::time_point{} ? -1.0 : Ms(to - listening);
   };
-  printf("%.3f %.3f %.3f\n", Ms(returned - start), since(returned), since(connected));
+  printf("%.3f %.3f %.3f %.3f\n", Ms(returned - start), since(returned), since(connected), deviceMs);
   return 0;
 }
 
 struct Round {
-  double total = -1, listenToReturn = -1, listenToConnected = -1;
+  double total = -1, listenToReturn = -1, listenToConnected = -1, device = -1;
 };
 
 enum class Spawned { kMeasured, kAddressHeld, kFailed };
@@ -187,9 +216,9 @@ Spawned Spawn(const char* self, const char* mode, const char* traceFile, Round* 
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Spawned::kFailed;
   if (text == "held\n") return Spawned::kAddressHeld;
-  const int read =
-      sscanf(text.c_str(), "%lf %lf %lf", &round->total, &round->listenToReturn, &round->listenToConnected);
-  return read == 3 ? Spawned::kMeasured : Spawned::kFailed;
+  const int read = sscanf(text.c_str(), "%lf %lf %lf %lf", &round->total, &round->listenToReturn,
+                          &round->listenToConnected, &round->device);
+  return read == 4 ? Spawned::kMeasured : Spawned::kFailed;
 }
 
 // A round whose layer address was held by another process is run again, a few times at most.
@@ -222,8 +251,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  printf("round  no layer: vkCreateInstance  layer: vkCreateInstance  listening -> collector connected  "
-         "listening -> return  (ms)\n");
+  printf("round  no layer: vkCreateInstance  vkCreateDevice  layer: vkCreateInstance  listening -> collector "
+         "connected  listening -> return  vkCreateDevice  (ms)\n");
   int within = 0;
   double worst = 0;
   for (int i = 0; i < runs; ++i) {
@@ -236,8 +265,8 @@ int main(int argc, char** argv) {
     const bool ok = layer.listenToReturn >= 0 && layer.listenToReturn <= kTargetMs;
     within += ok ? 1 : 0;
     worst = std::max(worst, layer.listenToReturn);
-    printf("%5d  %26.1f  %23.1f  %32.1f  %19.1f  %s\n", i + 1, none.total, layer.total, layer.listenToConnected,
-           layer.listenToReturn, ok ? "within" : "OVER");
+    printf("%5d  %26.1f  %14.1f  %23.1f  %32.1f  %19.1f  %14.1f  %s\n", i + 1, none.total, none.device, layer.total,
+           layer.listenToConnected, layer.listenToReturn, layer.device, ok ? "within" : "OVER");
   }
   unlink(traceFile);
   printf("%d of %d rounds within %.0f ms from listening to return (worst %.1f ms)\n", within, runs, kTargetMs, worst);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "collector/TraceData.h"
@@ -62,6 +63,28 @@ TEST_F(Tracker, KeepsTheFirstReportOfAProcessAndSelectsNewcomersWhileAllAreSelec
   EXPECT_FALSE(tracker.IsProcessConnected(10, info));
   EXPECT_EQ(info->name, "first") << "a looked-up record outlives its table entry";
   EXPECT_EQ(Available(), (std::vector<int32_t>{11}));
+}
+
+// A wait for a process ends when one connects or the waiters are woken, and only then (a missed
+// wake-up would hang the waits without a deadline).
+TEST_F(Tracker, AnArrivalOrAWakeEndsTheWaitForAProcess) {
+  const uint64_t seen = tracker.ProcessChanges();
+  const auto past = std::chrono::steady_clock::now();
+  EXPECT_FALSE(tracker.WaitForProcessChange(seen, &past));
+
+  std::thread arrival([&] { tracker.OnApplicationConnected(20, "arrives", ""); });
+  EXPECT_TRUE(tracker.WaitForProcessChange(seen, nullptr));
+  arrival.join();
+  std::shared_ptr<ProcessInfo> info;
+  EXPECT_TRUE(tracker.IsProcessConnected(20, info));
+
+  // A second report of a known process changes nothing; a wake does.
+  const uint64_t known = tracker.ProcessChanges();
+  tracker.OnApplicationConnected(20, "again", "");
+  EXPECT_EQ(tracker.ProcessChanges(), known);
+  std::thread wake([&] { tracker.WakeProcessWaiters(); });
+  EXPECT_TRUE(tracker.WaitForProcessChange(known, nullptr));
+  wake.join();
 }
 
 TEST_F(Tracker, ActivityReportsFollowTheDriversFrameDelimiterSupport) {
