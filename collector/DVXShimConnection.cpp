@@ -21,6 +21,8 @@ namespace {
 constexpr int kPollStepMs = 100;
 constexpr int kSendTimeoutSeconds = 2;
 constexpr auto kRetryWait = std::chrono::milliseconds(100);
+// How long a connected peer has to identify itself.
+constexpr auto kHandshakeWait = std::chrono::seconds(1);
 // A peer that named another process is likely to be there again at once: it is not asked every 100 ms.
 constexpr int kRetryStepsAfterRefusal = 10;
 
@@ -140,6 +142,7 @@ DVXShimConnection::~DVXShimConnection() {
     running = false;
   }
   threadEnded.notify_all();
+  WakeRun();
   if (connWaitThread.joinable()) connWaitThread.join();
   Reset();
 }
@@ -150,6 +153,7 @@ void DVXShimConnection::SetConnectionState(AppConnectionData* c, uint32_t state)
   COLLECTOR_LOG(LogLevelInfo, "[pid:%u] Moving dvxConnectionState from %s (%d) to %s (%d).", c->pid.load(),
                 ConnectionStateName(old), static_cast<int>(old), ConnectionStateName(state), static_cast<int>(state));
   c->dvxConnectionState = state;
+  WakeRun();  // a handshake wait may be over
 }
 
 void DVXShimConnection::SetCaptureBufferState(AppConnectionData* c, uint32_t state) {
@@ -364,6 +368,17 @@ void DVXShimConnection::ReapFinishedConnections() {
   }
 }
 
+bool DVXShimConnection::WaitInRun(std::chrono::steady_clock::time_point until, const std::function<bool()>& done) {
+  std::unique_lock<std::mutex> lock(runMutex);
+  runCondition.wait_until(lock, until, [&] { return !running.load() || (done && done()); });
+  return running.load();
+}
+
+void DVXShimConnection::WakeRun() {
+  { std::lock_guard<std::mutex> lock(runMutex); }  // a waiter is inside its wait or has yet to look
+  runCondition.notify_all();
+}
+
 void DVXShimConnection::Run() {
   ConnectUntilReady();
   JoinEndedThreadsUntilStopped();
@@ -379,13 +394,15 @@ void DVXShimConnection::JoinEndedThreadsUntilStopped() {
 }
 
 void DVXShimConnection::ConnectUntilReady() {
+  using Clock = std::chrono::steady_clock;
   while (running.load()) {
     ReapFinishedConnections();
     if (!running.load()) return;
     AppConnectionData* c = TryConnectTGL();
     if (c == nullptr) c = TryConnect();
     if (c == nullptr) {
-      std::this_thread::sleep_for(kRetryWait);
+      // Nothing to wait on for a server that is not there yet: the next attempt comes after a pause.
+      WaitInRun(Clock::now() + kRetryWait, nullptr);
       continue;
     }
     if (!running.load()) return;  // Reset deletes the record
@@ -393,12 +410,10 @@ void DVXShimConnection::ConnectUntilReady() {
     c->appConnThread = std::thread(&DVXShimConnection::AppConnectionThread, c);
     CoreUtils::SetThreadName(&c->appConnThread, "tpdp/appConn");
 
-    const auto deadline = std::chrono::system_clock::now() + std::chrono::microseconds(1000000);
-    while (running.load()) {
+    WaitInRun(Clock::now() + kHandshakeWait, [c] {
       const uint32_t state = c->dvxConnectionState.load();
-      if (state == DVXReady || state == DVXDisconnected || std::chrono::system_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return state == DVXReady || state == DVXDisconnected;
+    });
     {
       // Decided under connectionMutex, where identification happens: once stop is set, a late
       // identification can no longer make the record ready behind our back.
@@ -418,9 +433,7 @@ void DVXShimConnection::ConnectUntilReady() {
     if (c->appConnThread.joinable()) c->appConnThread.join();
     if (c->dvxConnectionState.load() != DVXDisconnected) Disconnect(c);
     DeleteRecord(c);
-    for (int i = 0; refused && i < kRetryStepsAfterRefusal && running.load(); ++i) {
-      std::this_thread::sleep_for(kRetryWait);
-    }
+    if (refused) WaitInRun(Clock::now() + kRetryWait * kRetryStepsAfterRefusal, nullptr);
   }
 }
 

@@ -187,6 +187,9 @@ class DVXShimConnection {
   void JoinEndedThreads();
   // The last step of a connection or replay thread that nobody stopped: its record waits to be reaped.
   void MarkFinished(AppConnectionData* c);
+  // Waits until `until`, until `done` (may be null) holds, or until running ends; false when it ended.
+  bool WaitInRun(std::chrono::steady_clock::time_point until, const std::function<bool()>& done);
+  void WakeRun();
   void RunAppThread(AppConnectionData* c);
   bool StartReplay(const std::string& path, const std::string& name, std::function<void(const std::string&)> done,
                    bool ownThread);
@@ -219,6 +222,10 @@ class DVXShimConnection {
   std::set<AppConnectionData*> connections;
   std::set<AppConnectionData*> finishedConnections;
   std::thread connWaitThread;
+  // The connection thread's waits between attempts and for a handshake end at once when running ends
+  // or a connection's state moves. A leaf lock: nothing is taken while holding it.
+  std::mutex runMutex;
+  std::condition_variable runCondition;
   std::recursive_mutex connectionMutex;
   // Signalled when a record is marked finished and when running is cleared (both under connectionMutex).
   std::condition_variable_any threadEnded;
