@@ -368,10 +368,9 @@ void DVXShimConnection::ReapFinishedConnections() {
   }
 }
 
-bool DVXShimConnection::WaitInRun(std::chrono::steady_clock::time_point until, const std::function<bool()>& done) {
+void DVXShimConnection::WaitInRun(std::chrono::steady_clock::time_point until, const std::function<bool()>& done) {
   std::unique_lock<std::mutex> lock(runMutex);
   runCondition.wait_until(lock, until, [&] { return !running.load() || (done && done()); });
-  return running.load();
 }
 
 void DVXShimConnection::WakeRun() {

@@ -187,8 +187,8 @@ class DVXShimConnection {
   void JoinEndedThreads();
   // The last step of a connection or replay thread that nobody stopped: its record waits to be reaped.
   void MarkFinished(AppConnectionData* c);
-  // Waits until `until`, until `done` (may be null) holds, or until running ends; false when it ended.
-  bool WaitInRun(std::chrono::steady_clock::time_point until, const std::function<bool()>& done);
+  // Waits until `until`, until `done` (may be null) holds, or until running ends.
+  void WaitInRun(std::chrono::steady_clock::time_point until, const std::function<bool()>& done);
   void WakeRun();
   void RunAppThread(AppConnectionData* c);
   bool StartReplay(const std::string& path, const std::string& name, std::function<void(const std::string&)> done,

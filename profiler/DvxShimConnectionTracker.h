@@ -63,7 +63,7 @@ class DvxShimConnectionTracker : public TRV::DVXShimConnectionDelegate, public T
   // Waits until the count differs from `seen` or `deadline` has passed (no deadline: for ever). False on
   // the deadline.
   bool WaitForProcessChange(uint64_t seen, const std::chrono::steady_clock::time_point* deadline) const;
-  // Ends every such wait now (the caller is shutting the waits down).
+  // Moves the count and wakes every such wait: a process arrived, or the waits are being shut down.
   void WakeProcessWaiters();
 
   // Waits up to timeoutMs for the process's capture-finished report, then processes its data.
