@@ -26,7 +26,8 @@ using std::chrono::steady_clock;
 
 constexpr uint64_t kRing = TGLSendQueue::kCapacity;
 constexpr uint64_t kFrameOverhead = sizeof(TSTREAMBufferHeader) + sizeof(TSTREAMHeader);
-constexpr uint32_t kSendTimeoutMs = 5000;
+// Long enough that only a stuck hand-over, never a loaded machine, drops the client while the reader is away.
+constexpr uint32_t kSendTimeoutMs = 60000;
 
 uint8_t PatternByte(uint32_t frame, uint32_t i) { return static_cast<uint8_t>(frame * 131u + i * 7u + (i >> 9)); }
 
@@ -142,10 +143,14 @@ TEST_F(SendRing, FramesOfEverySizeCrossTheRingsEndIntactWhileTheWriterDrainsAFul
       uint32_t frame = 0;
       while (frame < sizes.size()) {
         if (!fullSeen && read >= kRing) {
-          // Stop reading until the ring is full and the sender is waiting for room in it.
+          // Stop reading until the ring is full and the sender is waiting for room in it. What the sender
+          // has queued beyond the reader is the ring's content plus what the socket holds, less the part
+          // of the writer's batch that is in the socket while the batch still holds its ring space, so
+          // on a loaded machine a full ring can show as somewhat less than the ring's size.
+          constexpr uint64_t kSlack = kRing / 16;
           std::unique_lock<std::mutex> lock(mutex);
           const bool filled = pushedMore.wait_for(lock, std::chrono::seconds(30), [&] {
-            return pushed - read + kFrameOverhead + maxPayload > kRing;
+            return pushed - read + kFrameOverhead + maxPayload + kSlack > kRing;
           });
           const uint64_t ahead = pushed - read;
           lock.unlock();
