@@ -99,6 +99,15 @@ namespace {
 // A replayed file feeds its tokens at about the pace of a live peer.
 constexpr std::chrono::milliseconds kReplayTokenPause{10};
 
+// The size of a seekable file, leaving it where it was read; -1 when it cannot tell (a pipe).
+long long FileSize(FILE* file) {
+  const long at = std::ftell(file);
+  if (at < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
+  const long end = std::ftell(file);
+  if (std::fseek(file, at, SEEK_SET) != 0) return -1;
+  return end;
+}
+
 bool ReadInto(CPacketBuffer& buffer, FILE* file, uint32_t n) {
   if (n == 0) return true;
   uint8_t* at = buffer.Lock(n);
@@ -167,6 +176,7 @@ void DVXShimConnection::ReplayThread(AppConnectionData* c, std::string path,
                                      std::chrono::milliseconds pause) {
   CPacketBuffer& in = *c->receiveBuffer;
   in.Initialize();
+  const long long fileSize = FileSize(file);
   while (c->dvxConnectionState.load() != DVXDisconnected && !c->stop.load() && !std::feof(file)) {
     if (!ReadInto(in, file, sizeof(TSTREAMHeader))) {
       if (!std::feof(file) || in.UnreadSize() != 0 || std::ferror(file)) {
@@ -176,7 +186,9 @@ void DVXShimConnection::ReplayThread(AppConnectionData* c, std::string path,
       break;
     }
     const uint32_t size = TStreamLoad<TSTREAMHeader>(in.ReadPointer()).size;
-    if (size > kMaxTokenBytes - sizeof(TSTREAMHeader) || !ReadInto(in, file, size)) {
+    // A length the file cannot hold is refused before any room is made for it.
+    const long long left = fileSize < 0 ? -1 : fileSize - std::ftell(file);
+    if (size > kMaxTokenBytes - sizeof(TSTREAMHeader) || (left >= 0 && size > left) || !ReadInto(in, file, size)) {
       COLLECTOR_LOG(LogLevelError, "Failed to read a %u byte token from capture file '%s', aborting the file load.",
                     size, path.c_str());
       break;

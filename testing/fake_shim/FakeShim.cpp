@@ -34,6 +34,16 @@ std::unique_ptr<FakeShim> FakeShim::Tcp(uint16_t port) {
   return std::unique_ptr<FakeShim>(new FakeShim(fd, ntohs(address.sin_port)));
 }
 
+std::unique_ptr<FakeShim> FakeShim::Impostor(uint32_t pid, const char* name) {
+  auto shim = Tcp(0);
+  if (shim == nullptr) return nullptr;
+  TSTREAMShimProcessPayload process{};
+  process.processId = pid;
+  std::strncpy(process.processName, name, sizeof(process.processName) - 1);
+  shim->Answer(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS, shim->Frame(Token(TSTREAM_SHIM_INFO_PROCESS, 0, process)));
+  return shim;
+}
+
 std::unique_ptr<FakeShim> FakeShim::Unix(const std::string& name) {
   sockaddr_un address;
   socklen_t length = 0;

@@ -30,6 +30,9 @@ class FakeShim {
   // Listens on 127.0.0.1:port; 0 takes a free port (see Port). Tests never use the shim's fixed port,
   // so that they never meet a real shim, a traced program or another test run.
   static std::unique_ptr<FakeShim> Tcp(uint16_t port);
+  // A shim on a free TCP port that answers the client report with process `pid` named `name`: a peer
+  // that is not the process a collector was made for.
+  static std::unique_ptr<FakeShim> Impostor(uint32_t pid, const char* name);
   // Listens on the abstract address built from `name` as the layer builds it.
   static std::unique_ptr<FakeShim> Unix(const std::string& name);
   ~FakeShim();

@@ -160,13 +160,8 @@ TEST(LayerPeerImpostor, APeerOfAnotherProcessOnTheShimPortCannotTakeTheCollector
   const uint32_t pid = static_cast<uint32_t>(getpid());
   RecordingDelegate delegate;
   LogCapture log;
-  auto impostor = FakeShim::Tcp(0);
+  auto impostor = FakeShim::Impostor(99999, "impostor");
   ASSERT_NE(impostor, nullptr);
-  TSTREAMShimProcessPayload other{};
-  other.processId = 99999;
-  std::strcpy(other.processName, "impostor");
-  impostor->Answer(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS,
-                   impostor->Frame(FakeShim::Token(TSTREAM_SHIM_INFO_PROCESS, 0, other)));
   DVXShimConnection collector(&delegate, &delegate, DVXShimConnection::Target{pid, impostor->Port()});
   ASSERT_TRUE(impostor->WaitForClients(1, 5s));
   ASSERT_TRUE(impostor->WaitForClientClosed(5s));

@@ -129,6 +129,21 @@ TEST_F(ReplayTest, AHostileTokenSizeEndsTheReplay) {
   EXPECT_EQ(delegate.Count("buffer 77"), 0u);
 }
 
+// A token size within the token limit but past the file's end ends the replay as well, before any room
+// is made for it.
+TEST_F(ReplayTest, ATokenSizePastTheFilesEndEndsTheReplay) {
+  constexpr uint32_t kClaimed = 60u << 20;
+  Write(Concat({FileHeader(), Report(0x11),
+                Bytes(TSTREAMHeader{TSTREAM_TGC_TXPROFILER_GPU_SCOPE_API_REPORT, kClaimed, 0}),
+                std::vector<uint8_t>(100, 0)}));
+  ASSERT_TRUE(Load());
+  auto done = doneWith.get_future();
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(log.Contains("TRV", "GLESCollector: Failed to read a " + std::to_string(kClaimed) +
+                                      " byte token from capture file '" + path + "', aborting the file load."));
+  EXPECT_EQ(delegate.Count("buffer 77"), 1u);
+}
+
 TEST_F(ReplayTest, FilesThatCannotBeOpenedOrHaveNoHeaderAreRefused) {
   EXPECT_FALSE(collector->LoadSavedCapture("/nonexistent/capture.bin", "x", nullptr));
   EXPECT_TRUE(log.Contains("TRV", "GLESCollector: Could not open capture file '/nonexistent/capture.bin'"));

@@ -187,13 +187,8 @@ TEST(StartRenderingStageTraceTest, SelectsThisProcessAndStartsATrace) {
 // collector makes its first attempt only once the layer's server listens, and serves only this
 // process: the device's selection finds this process at once rather than failing after its 2 s.
 TEST(StartRenderingStageTraceTest, APeerOfAnotherProcessOnTheShimPortCannotTakeTheCollector) {
-  auto impostor = FakeShim::Tcp(0);
+  auto impostor = FakeShim::Impostor(99999, "impostor");
   ASSERT_NE(impostor, nullptr);
-  TSTREAMShimProcessPayload other{};
-  other.processId = 99999;
-  std::strcpy(other.processName, "impostor");
-  impostor->Answer(TSTREAM_TGC_TXPROFILER_REPORT_CLIENTS,
-                   impostor->Frame(FakeShim::Token(TSTREAM_SHIM_INFO_PROCESS, 0, other)));
   TRV::DVXShimConnection::SetInProcessTcpPort(impostor->Port());
   int deviceObject = 0;
   TGLStateCache::GetCache()->RegisterDevice(reinterpret_cast<VkDevice>(&deviceObject));
