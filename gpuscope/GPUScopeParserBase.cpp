@@ -10,32 +10,11 @@ namespace {
 constexpr uint32_t kBadCounterLow = 1;
 constexpr uint32_t kBadCounterHigh = 0x00070001u;
 
-// Packet type words after stage (1) and drawcall (2), per stream kind; 0 ends the chunk in both.
-enum DvxPacketType : uint32_t { kDvxSurface = 3, kDvxProgram, kDvxMarker, kDvxData, kDvxRegData };
-enum TglPacketType : uint32_t { kTglSurface = 3, kTglProgram, kTglData, kTglRegData };
-
 const char kInvalidPacketEnum[] = "Invalid packet enum";
 const char kPacketPastEnd[] = "Packet exceeds data len";
 const char kHeaderPastEnd[] = "Header exceeds data len";
 
 using Parser = GPUScopeParser::Parser;
-
-// The record type a packet body fills.
-template <typename Body>
-struct BodyRecord;
-template <typename Record>
-struct BodyRecord<bool (Parser::*)(uint32_t**, Record&)> {
-  using type = Record;
-};
-
-// A packet body through its slot into a fresh record, handed on when it parsed; answers whether it did.
-template <auto Parse, auto Forward>
-bool Deliver(Parser* parser, uint32_t** cursor) {
-  typename BodyRecord<decltype(Parse)>::type record;
-  if (!(parser->*Parse)(cursor, record)) return false;
-  (parser->*Forward)(record);
-  return true;
-}
 
 }  // namespace
 
@@ -210,29 +189,27 @@ bool DvxParserBase::ParseDvxGpuScopeHeader(uint32_t** cursor, DvxGpuScopeHeaderS
 }
 
 bool DvxParserBase::ParsePacket(uint32_t* data, size_t size) {
-  return ParseChunk(
-      data, size,
-      [this](uint32_t** at, uint32_t count, DvxGpuScopeStagePacketStruct& r) { return ParseDvxStage(at, count, r); },
-      [this](uint32_t** at, uint32_t count, DvxGpuScopeDrawcallPacketStruct& r) {
-        return ParseDvxDrawcall(at, count, r);
-      });
+  return ParseChunk(data, size, [this](uint32_t* cursor, uint32_t count) {
+    return RunSlotLoop<DvxStream>(cursor, count, stage_, drawcall_,
+                                    [this](uint32_t type, uint32_t* body) { return ParseOtherPacket(type, body); });
+  });
 }
 
-bool DvxParserBase::ParseOtherPacket(uint32_t type, uint32_t** cursor) {
+uint32_t* DvxParserBase::ParseOtherPacket(uint32_t type, uint32_t* body) {
   switch (type) {
     case kDvxSurface:
-      return Deliver<&Parser::ParseDvxSurface, &Parser::ProcessDvxSurface>(this, cursor);
+      return Deliver<&Parser::ParseDvxSurface, &Parser::ProcessDvxSurface>(body);
     case kDvxProgram:
-      return Deliver<&Parser::ParseDvxProgram, &Parser::ProcessDvxProgram>(this, cursor);
+      return Deliver<&Parser::ParseDvxProgram, &Parser::ProcessDvxProgram>(body);
     case kDvxMarker:
-      return Deliver<&Parser::ParseDvxMarker, &Parser::ProcessDvxMarker>(this, cursor);
+      return Deliver<&Parser::ParseDvxMarker, &Parser::ProcessDvxMarker>(body);
     case kDvxData:
-      return Deliver<&Parser::ParseDvxData, &Parser::ProcessDvxData>(this, cursor);
+      return Deliver<&Parser::ParseDvxData, &Parser::ProcessDvxData>(body);
     case kDvxRegData:
-      return Deliver<&Parser::ParseDvxRegData, &Parser::ProcessDvxRegData>(this, cursor);
+      return Deliver<&Parser::ParseDvxRegData, &Parser::ProcessDvxRegData>(body);
     default:
       ProcessParserError(GPUScopeParserErrorInvalidPacket, kInvalidPacketEnum);
-      return false;
+      return nullptr;
   }
 }
 
@@ -248,27 +225,25 @@ bool TglParserBase::ParseTglGpuScopeHeader(uint32_t** cursor, TglGpuScopeHeaderS
 }
 
 bool TglParserBase::ParsePacket(uint32_t* data, size_t size) {
-  return ParseChunk(
-      data, size,
-      [this](uint32_t** at, uint32_t count, TglGpuScopeStagePacketStruct& r) { return ParseTglStage(at, count, r); },
-      [this](uint32_t** at, uint32_t count, TglGpuScopeDrawcallPacketStruct& r) {
-        return ParseTglDrawcall(at, count, r);
-      });
+  return ParseChunk(data, size, [this](uint32_t* cursor, uint32_t count) {
+    return RunSlotLoop<TglStream>(cursor, count, stage_, drawcall_,
+                                    [this](uint32_t type, uint32_t* body) { return ParseOtherPacket(type, body); });
+  });
 }
 
-bool TglParserBase::ParseOtherPacket(uint32_t type, uint32_t** cursor) {
+uint32_t* TglParserBase::ParseOtherPacket(uint32_t type, uint32_t* body) {
   switch (type) {
     case kTglSurface:
-      return Deliver<&Parser::ParseTglSurface, &Parser::ProcessTglSurface>(this, cursor);
+      return Deliver<&Parser::ParseTglSurface, &Parser::ProcessTglSurface>(body);
     case kTglProgram:
-      return Deliver<&Parser::ParseTglProgram, &Parser::ProcessTglProgram>(this, cursor);
+      return Deliver<&Parser::ParseTglProgram, &Parser::ProcessTglProgram>(body);
     case kTglData:
-      return Deliver<&Parser::ParseTglData, &Parser::ProcessTglData>(this, cursor);
+      return Deliver<&Parser::ParseTglData, &Parser::ProcessTglData>(body);
     case kTglRegData:
-      return Deliver<&Parser::ParseTglRegData, &Parser::ProcessTglRegData>(this, cursor);
+      return Deliver<&Parser::ParseTglRegData, &Parser::ProcessTglRegData>(body);
     default:
       ProcessParserError(GPUScopeParserErrorInvalidPacket, kInvalidPacketEnum);
-      return false;
+      return nullptr;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gpuscope/GPUScopeParser.h"
@@ -15,6 +16,10 @@
 #include "gpuscope/GPUScopeTypes.h"
 
 namespace GPUScopeAPI {
+
+// Packet type words after stage (1) and drawcall (2), per stream kind; 0 ends the chunk in both.
+enum DvxPacketType : uint32_t { kDvxSurface = 3, kDvxProgram, kDvxMarker, kDvxData, kDvxRegData };
+enum TglPacketType : uint32_t { kTglSurface = 3, kTglProgram, kTglData, kTglRegData };
 
 class GPUScopeWorkarounds {
  public:
@@ -26,8 +31,10 @@ class GPUScopeWorkarounds {
   // IsGPUCounterValid over count values of two words each (low word first), up to the first rejected
   // one. Only a type-3 GPU can reject a value, so on any other type nothing is read.
   bool AreGPUCountersValid(const uint32_t* words, uint32_t count) {
-    return hardwareType_ != kHardwareTypeWithBadCounter || AreValidOnBadCounterType(words, count);
+    return !ChecksCounterValues() || AreValidOnBadCounterType(words, count);
   }
+  // Whether AreGPUCountersValid reads the values at all.
+  bool ChecksCounterValues() const { return hardwareType_ == kHardwareTypeWithBadCounter; }
   // p: the 10 payload words of a time-synchronisation packet. Recomputes the high words of the two
   // later timestamps from the reference's, carrying when their low word wrapped.
   static void FixGPUIBExecHi(uint32_t* p);
@@ -128,12 +135,69 @@ class GPUScopeParser::Parser {
 
   // Shared opening of a chunk: the argument checks (reported) and the chunk bound for every later read.
   bool BeginChunk(const uint32_t* data, size_t size);
-  // Runs the packets after the header up to the chunk end. stage(cursor) and drawcall(cursor) parse and
-  // hand on those packets, other(type, cursor) the rest (reporting an unknown type); each answers
-  // whether the packet parsed. The
-  // cursor stays in a register from packet to packet.
-  template <typename Stage, typename Drawcall, typename Other>
-  bool RunPacketLoop(uint32_t* cursor, Stage stage, Drawcall drawcall, Other other);
+  // A stage or drawcall packet's type, known where the packet loop calls its body.
+  template <uint32_t kType>
+  using PacketType = std::integral_constant<uint32_t, kType>;
+  // Runs the packets after the header up to the chunk end. counted(PacketType, body) parses and hands
+  // on a stage or drawcall packet, other(type, body) any other one (reporting an unknown type); body is
+  // the word after the type word, and each answers where the next packet starts, or null when the
+  // packet failed. The cursor stays in a register from packet to packet.
+  template <typename Counted, typename Other>
+  bool RunPacketLoop(uint32_t* cursor, Counted counted, Other other);
+
+  // The packets after the header through the slots of the object's class, for the stream kind Stream
+  // (DvxStream or TglStream): stage and drawcall packets into the scratch records, any other packet
+  // through other(type, body).
+  template <typename Stream, typename Other>
+  bool RunSlotLoop(uint32_t* cursor, uint32_t count, typename Stream::Stage& stage,
+                   typename Stream::Drawcall& drawcall, Other other);
+  // The same with a version class's own decoding inlined. A stage or drawcall packet of count values is
+  // checked once as a whole (type word, first word and values), its values go through the workaround
+  // check, decodeStage(word, record) or decodeDrawcall(word, record) fills the fields of its first word,
+  // and the values are copied into the scratch record, whose value storage is sized once a chunk.
+  // Surfaces and time markers, which come once a surface, go through their slots from the loop; other
+  // packets through other(type, body).
+  template <typename Stream, typename DecodeStage, typename DecodeDrawcall, typename Other>
+  bool RunInlineLoop(uint32_t* cursor, uint32_t count, GPUScopeWorkarounds& workarounds,
+                     typename Stream::Stage& stage, typename Stream::Drawcall& drawcall, DecodeStage decodeStage,
+                     DecodeDrawcall decodeDrawcall, Other other);
+  // Decodes a stage or drawcall packet of RunInlineLoop into record and hands it to the delegate's
+  // operation receive. Everything but the count is read again from the object for each packet, so that
+  // the cursor keeps a register across the delegate's call rather than going through the stack.
+  template <typename Record, typename Decode>
+  void HandOn(Record& record, Decode& decode, void (GPUScopeParserDelegate::*receive)(GPUScopeParser*, const Record*),
+              const uint32_t* body, uint32_t count) {
+    decode(Word(body, 0), record);
+    CopyValues(body + 1, count, record.values.data());
+    if (delegate_ != nullptr) (delegate_->*receive)(owner_, &record);
+  }
+  // A stage or drawcall body as a slot runs it: the first word as decode(word, out) reads it, then the
+  // count values.
+  template <typename Record, typename Decode>
+  bool ParseCountedBody(uint32_t** cursor, uint32_t count, Record& out, GPUScopeWorkarounds& workarounds,
+                        Decode decode) {
+    if (!HasWords(cursor, 1)) return false;
+    decode(Word(*cursor, 0), out);
+    *cursor += 1;
+    return ParseCounterValues(cursor, count, out.values, workarounds);
+  }
+  // A packet body through its slot Parse into a fresh record, handed on by Forward when it parsed;
+  // answers where the packet ends, or null when it failed.
+  template <auto Parse, auto Forward>
+  uint32_t* Deliver(uint32_t* body) {
+    typename BodyRecord<decltype(Parse)>::type record;
+    uint32_t* at = body;
+    if (!(this->*Parse)(&at, record)) return nullptr;
+    (this->*Forward)(record);
+    return at;
+  }
+  // The record type a packet body fills.
+  template <typename Body>
+  struct BodyRecord;
+  template <typename Record>
+  struct BodyRecord<bool (Parser::*)(uint32_t**, Record&)> {
+    using type = Record;
+  };
   // Hands the record on when its body parsed; answers whether it did.
   template <typename Record>
   bool Handed(bool parsed, const Record& record, void (Parser::*forward)(const Record&)) {
@@ -197,16 +261,66 @@ class GPUScopeParser::Parser {
   void ReportPastEnd();
   void ReportInvalidCounterValue();
   static void CopyValues(const uint32_t* words, uint32_t count, uint64_t* out) {
-    // Two values at a time in place of a libc call, which costs more than a few values, and whose wide
-    // stores the delegate could not read back at once.
-    uint32_t i = 0;
-    for (; i + 2 <= count; i += 2) std::memcpy(out + i, words + 2 * size_t{i}, 2 * sizeof(uint64_t));
-    if (i < count) std::memcpy(out + i, words + 2 * size_t{i}, sizeof(uint64_t));
+    // In place of a libc call, which costs more than a few values, and whose wide stores the delegate
+    // could not read back at once: 16-byte moves in pieces of one size per class of counts, the last
+    // piece ending at the last value and overlapping the one before it where the count is not a
+    // multiple, so that no count needs a loop for its tail. The branches depend on the count alone, and
+    // the layout favours few counters, where they weigh most against the copy: two values take one
+    // move and no taken branch.
+    const size_t bytes = sizeof(uint64_t) * size_t{count};
+    const auto* from = reinterpret_cast<const unsigned char*>(words);
+    auto* to = reinterpret_cast<unsigned char*>(out);
+    if (__builtin_expect(count >= 2, 1)) {
+      if (__builtin_expect(count <= 4, 1)) {
+        CopyPiece<16>(to, from, 0);
+        if (count > 2) CopyPiece<16>(to, from, bytes - 16);
+        return;
+      }
+      if (count <= 8) {
+        CopyPiece<32>(to, from, 0);
+        CopyPiece<32>(to, from, bytes - 32);
+        return;
+      }
+      for (size_t at = 0; at + 64 < bytes; at += 64) CopyPiece<64>(to, from, at);
+      CopyPiece<64>(to, from, bytes - 64);
+      return;
+    }
+    if (count == 1) CopyPiece<8>(to, from, 0);
+  }
+  template <size_t kBytes>
+  static void CopyPiece(unsigned char* to, const unsigned char* from, size_t at) {
+    std::memcpy(to + at, from + at, kBytes);
   }
 
   GPUScopeParserDelegate* delegate_;
   GPUScopeParser* owner_;
 };
+
+// What the packet loops take from a stream kind: the stage and drawcall records, their slots and
+// forwards and the delegate operations that receive them, and the type words and slots of the surface
+// and time-marker packets.
+#define LUMAGRID_STREAM(Kind)                                                                \
+  using Stage = Kind##GpuScopeStagePacketStruct;                                             \
+  using Drawcall = Kind##GpuScopeDrawcallPacketStruct;                                       \
+  static constexpr auto kParseStage = &GPUScopeParser::Parser::Parse##Kind##Stage;           \
+  static constexpr auto kParseDrawcall = &GPUScopeParser::Parser::Parse##Kind##Drawcall;     \
+  static constexpr auto kForwardStage = &GPUScopeParser::Parser::Process##Kind##Stage;       \
+  static constexpr auto kForwardDrawcall = &GPUScopeParser::Parser::Process##Kind##Drawcall; \
+  static constexpr auto kReceiveStage = &GPUScopeParserDelegate::Process##Kind##Stage;       \
+  static constexpr auto kReceiveDrawcall = &GPUScopeParserDelegate::Process##Kind##Drawcall; \
+  static constexpr uint32_t kSurface = k##Kind##Surface;                                     \
+  static constexpr uint32_t kData = k##Kind##Data;                                           \
+  static constexpr auto kParseSurface = &GPUScopeParser::Parser::Parse##Kind##Surface;       \
+  static constexpr auto kForwardSurface = &GPUScopeParser::Parser::Process##Kind##Surface;   \
+  static constexpr auto kParseData = &GPUScopeParser::Parser::Parse##Kind##Data;             \
+  static constexpr auto kForwardData = &GPUScopeParser::Parser::Process##Kind##Data;
+struct DvxStream {
+  LUMAGRID_STREAM(Dvx)
+};
+struct TglStream {
+  LUMAGRID_STREAM(Tgl)
+};
+#undef LUMAGRID_STREAM
 
 // GL ES driver streams: header with scope mode; packet types up to 7 (register data).
 class DvxParserBase : public GPUScopeParser::Parser {
@@ -214,7 +328,7 @@ class DvxParserBase : public GPUScopeParser::Parser {
   explicit DvxParserBase(GPUScopeParser* owner, GPUScopeParserDelegate* delegate);
 
   // Every packet body through its slot. The version classes override this with the same steps compiled
-  // for their own stage and drawcall bodies.
+  // for their own stage and drawcall decoding.
   bool ParsePacket(uint32_t* data, size_t size) override;
   bool ParseDvxGpuScopeHeader(uint32_t** cursor, DvxGpuScopeHeaderStruct& out) override;
   bool ParseTglGpuScopeHeader(uint32_t**, TglGpuScopeHeaderStruct&) override { return false; }
@@ -231,10 +345,10 @@ class DvxParserBase : public GPUScopeParser::Parser {
   const std::vector<uint64_t>& counters() const { return counters_; }
 
  protected:
-  // One chunk. stage(cursor, count, record) and drawcall(cursor, count, record) are the stage and drawcall
-  // bodies of the object's own class, called directly so that they are inlined into the packet loop.
-  template <typename StageBody, typename DrawcallBody>
-  bool ParseChunk(uint32_t* data, size_t size, StageBody stage, DrawcallBody drawcall);
+  // One chunk, its stage and drawcall packets decoded by decodeStage(word, record) and
+  // decodeDrawcall(word, record), the object's own class's decoding, inlined into the packet loop.
+  template <typename DecodeStage, typename DecodeDrawcall>
+  bool ParseChunkInline(uint32_t* data, size_t size, DecodeStage decodeStage, DecodeDrawcall decodeDrawcall);
 
   uint32_t version_ = 0;
   uint32_t scopeMode_ = 0;
@@ -243,9 +357,12 @@ class DvxParserBase : public GPUScopeParser::Parser {
   GPUScopeWorkarounds workarounds_;
 
  private:
-  // The packets other than stage and drawcall, each through its slot; false after reporting an unknown
-  // type.
-  bool ParseOtherPacket(uint32_t type, uint32_t** cursor);
+  // Reads and hands on the header, then runs loop(cursor, count) over the packets after it.
+  template <typename Loop>
+  bool ParseChunk(uint32_t* data, size_t size, Loop loop);
+  // The packets other than stage and drawcall, each through its slot, as other(type, body) of
+  // RunPacketLoop; null after reporting an unknown type.
+  uint32_t* ParseOtherPacket(uint32_t type, uint32_t* body);
 
   // Scratch records reused from packet to packet, so that a chunk costs no allocation per packet.
   DvxGpuScopeHeaderStruct header_;
@@ -275,9 +392,9 @@ class TglParserBase : public GPUScopeParser::Parser {
   const std::vector<uint64_t>& counters() const { return counters_; }
 
  protected:
-  // As DvxParserBase::ParseChunk.
-  template <typename StageBody, typename DrawcallBody>
-  bool ParseChunk(uint32_t* data, size_t size, StageBody stage, DrawcallBody drawcall);
+  // As DvxParserBase::ParseChunkInline.
+  template <typename DecodeStage, typename DecodeDrawcall>
+  bool ParseChunkInline(uint32_t* data, size_t size, DecodeStage decodeStage, DecodeDrawcall decodeDrawcall);
 
   uint32_t version_ = 0;
   std::vector<uint64_t> counters_;
@@ -285,7 +402,9 @@ class TglParserBase : public GPUScopeParser::Parser {
   GPUScopeWorkarounds workarounds_;
 
  private:
-  bool ParseOtherPacket(uint32_t type, uint32_t** cursor);
+  template <typename Loop>
+  bool ParseChunk(uint32_t* data, size_t size, Loop loop);
+  uint32_t* ParseOtherPacket(uint32_t type, uint32_t* body);
 
   TglGpuScopeHeaderStruct header_;
   TglGpuScopeStagePacketStruct stage_;
@@ -294,25 +413,22 @@ class TglParserBase : public GPUScopeParser::Parser {
 
 // ---- Inline definitions ----------------------------------------------------------------------------
 
-template <typename Stage, typename Drawcall, typename Other>
-bool GPUScopeParser::Parser::RunPacketLoop(uint32_t* cursor, Stage stage, Drawcall drawcall, Other other) {
-  while (cursor != wordsEnd_) {
+template <typename Counted, typename Other>
+bool GPUScopeParser::Parser::RunPacketLoop(uint32_t* cursor, Counted counted, Other other) {
+  const uint32_t* const end = wordsEnd_;
+  while (cursor != end) {
     const uint32_t type = Word(cursor, 0);
-    // Each body advances its own copy, so that no call made through a pointer can reach this cursor.
-    uint32_t* at = cursor + 1;
-    if (type == kStagePacket) {
-      if (!stage(&at)) return false;
-    } else if (type == kDrawcallPacket) {
-      if (!drawcall(&at)) return false;
+    // Drawcall packets are the most frequent: theirs is the path with the fewest tests.
+    if (__builtin_expect(type == kDrawcallPacket, 1)) {
+      cursor = counted(PacketType<kDrawcallPacket>{}, cursor + 1);
+    } else if (type == kStagePacket) {
+      cursor = counted(PacketType<kStagePacket>{}, cursor + 1);
     } else if (type == kEndPacket) {
       return false;  // fails the chunk without a report
     } else {
-      // The rarer bodies go through their slots and see a cursor of their own.
-      uint32_t* otherAt = at;
-      if (!other(type, &otherAt)) return false;
-      at = otherAt;
+      cursor = other(type, cursor + 1);
     }
-    cursor = at;
+    if (__builtin_expect(cursor == nullptr, 0)) return false;
   }
   // One to three bytes after the last packet: a type word cut short.
   if (partialWordAtEnd_) {
@@ -322,34 +438,92 @@ bool GPUScopeParser::Parser::RunPacketLoop(uint32_t* cursor, Stage stage, Drawca
   return true;
 }
 
-template <typename StageBody, typename DrawcallBody>
-bool DvxParserBase::ParseChunk(uint32_t* data, size_t size, StageBody stage, DrawcallBody drawcall) {
+template <typename Stream, typename Other>
+bool GPUScopeParser::Parser::RunSlotLoop(uint32_t* cursor, uint32_t count, typename Stream::Stage& stage,
+                                         typename Stream::Drawcall& drawcall, Other other) {
+  return RunPacketLoop(
+      cursor,
+      [&](auto type, uint32_t* body) -> uint32_t* {
+        uint32_t* at = body;
+        bool parsed;
+        if constexpr (decltype(type)::value == kStagePacket) {
+          parsed = Handed((this->*Stream::kParseStage)(&at, count, Fresh(stage)), stage, Stream::kForwardStage);
+        } else {
+          parsed = Handed((this->*Stream::kParseDrawcall)(&at, count, Fresh(drawcall)), drawcall,
+                          Stream::kForwardDrawcall);
+        }
+        return parsed ? at : nullptr;
+      },
+      other);
+}
+
+template <typename Stream, typename DecodeStage, typename DecodeDrawcall, typename Other>
+bool GPUScopeParser::Parser::RunInlineLoop(uint32_t* cursor, uint32_t count, GPUScopeWorkarounds& workarounds,
+                                           typename Stream::Stage& stage, typename Stream::Drawcall& drawcall,
+                                           DecodeStage decodeStage, DecodeDrawcall decodeDrawcall, Other other) {
+  // The records keep this size while the count stays the same, so the values are copied in place.
+  if (stage.values.size() != count) stage.values.resize(count);
+  if (drawcall.values.size() != count) drawcall.values.resize(count);
+  const uint32_t* const end = wordsEnd_;
+  return RunPacketLoop(
+      cursor,
+      [&, end, count](auto type, uint32_t* body) -> uint32_t* {
+        const uint64_t bodyWords = 1 + 2 * uint64_t{count};
+        if (__builtin_expect(static_cast<uint64_t>(end - body) < bodyWords, 0)) {
+          ReportPastEnd();
+          return nullptr;
+        }
+        if (__builtin_expect(workarounds.ChecksCounterValues(), 0) &&
+            !workarounds.AreGPUCountersValid(body + 1, count)) {
+          ReportInvalidCounterValue();
+          return nullptr;
+        }
+        if constexpr (decltype(type)::value == kDrawcallPacket) {
+          HandOn(drawcall, decodeDrawcall, Stream::kReceiveDrawcall, body, count);
+        } else {
+          HandOn(stage, decodeStage, Stream::kReceiveStage, body, count);
+        }
+        return body + bodyWords;
+      },
+      [&](uint32_t type, uint32_t* body) {
+        if (type == Stream::kSurface) return Deliver<Stream::kParseSurface, Stream::kForwardSurface>(body);
+        if (type == Stream::kData) return Deliver<Stream::kParseData, Stream::kForwardData>(body);
+        return other(type, body);
+      });
+}
+
+template <typename Loop>
+bool DvxParserBase::ParseChunk(uint32_t* data, size_t size, Loop loop) {
   uint32_t* cursor = data;
   if (!BeginChunk(data, size) || !ParseDvxGpuScopeHeader(&cursor, header_)) return false;
   ProcessDvxGpuScopeHeader(header_);
-  const auto count = static_cast<uint32_t>(counters_.size());
-  return RunPacketLoop(
-      cursor,
-      [&](uint32_t** at) { return Handed(stage(at, count, Fresh(stage_)), stage_, &Parser::ProcessDvxStage); },
-      [&](uint32_t** at) {
-        return Handed(drawcall(at, count, Fresh(drawcall_)), drawcall_, &Parser::ProcessDvxDrawcall);
-      },
-      [this](uint32_t type, uint32_t** at) { return ParseOtherPacket(type, at); });
+  return loop(cursor, static_cast<uint32_t>(counters_.size()));
 }
 
-template <typename StageBody, typename DrawcallBody>
-bool TglParserBase::ParseChunk(uint32_t* data, size_t size, StageBody stage, DrawcallBody drawcall) {
+template <typename DecodeStage, typename DecodeDrawcall>
+bool DvxParserBase::ParseChunkInline(uint32_t* data, size_t size, DecodeStage decodeStage,
+                                     DecodeDrawcall decodeDrawcall) {
+  return ParseChunk(data, size, [&](uint32_t* cursor, uint32_t count) {
+    return RunInlineLoop<DvxStream>(cursor, count, workarounds_, stage_, drawcall_, decodeStage, decodeDrawcall,
+                                    [this](uint32_t type, uint32_t* body) { return ParseOtherPacket(type, body); });
+  });
+}
+
+template <typename Loop>
+bool TglParserBase::ParseChunk(uint32_t* data, size_t size, Loop loop) {
   uint32_t* cursor = data;
   if (!BeginChunk(data, size) || !ParseTglGpuScopeHeader(&cursor, header_)) return false;
   ProcessTglGpuScopeHeader(header_);
-  const auto count = static_cast<uint32_t>(counters_.size());
-  return RunPacketLoop(
-      cursor,
-      [&](uint32_t** at) { return Handed(stage(at, count, Fresh(stage_)), stage_, &Parser::ProcessTglStage); },
-      [&](uint32_t** at) {
-        return Handed(drawcall(at, count, Fresh(drawcall_)), drawcall_, &Parser::ProcessTglDrawcall);
-      },
-      [this](uint32_t type, uint32_t** at) { return ParseOtherPacket(type, at); });
+  return loop(cursor, static_cast<uint32_t>(counters_.size()));
+}
+
+template <typename DecodeStage, typename DecodeDrawcall>
+bool TglParserBase::ParseChunkInline(uint32_t* data, size_t size, DecodeStage decodeStage,
+                                     DecodeDrawcall decodeDrawcall) {
+  return ParseChunk(data, size, [&](uint32_t* cursor, uint32_t count) {
+    return RunInlineLoop<TglStream>(cursor, count, workarounds_, stage_, drawcall_, decodeStage, decodeDrawcall,
+                                    [this](uint32_t type, uint32_t* body) { return ParseOtherPacket(type, body); });
+  });
 }
 
 }  // namespace GPUScopeAPI

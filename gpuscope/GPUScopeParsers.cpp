@@ -1,5 +1,6 @@
 #include "gpuscope/GPUScopeParsers.h"
 
+#include <cstring>
 #include <type_traits>
 #include <typeinfo>
 
@@ -28,11 +29,13 @@ static_assert(InheritsDvxBodies<DvxParserV02, DvxParserV01>() && InheritsDvxBodi
               InheritsDvxBodies<DvxParserV09, DvxParserV01>());
 static_assert(InheritsTglBodies<TglParserV14, TglParserV8>() && InheritsTglBodies<TglParserV17, TglParserV8>());
 
-// Whether the parser is an object of one of the classes, not of a class derived from them.
+// Whether the parser is an object of one of the classes, not of a class derived from them. Asked once a
+// chunk: the names' addresses answer for the classes themselves without comparing the names' text,
+// which only an object of another class needs.
 template <typename... Classes>
 bool IsOneOf(const GPUScopeParser::Parser& parser) {
   const std::type_info& type = typeid(parser);
-  return ((type == typeid(Classes)) || ...);
+  return ((type.name() == typeid(Classes).name()) || ...) || ((type == typeid(Classes)) || ...);
 }
 
 // Render-target count and MSAA in the low nibbles, then stencil, depth and colour sizes in bytes 1 to 3,
@@ -60,6 +63,26 @@ void Split16(uint32_t w, uint32_t& high, uint32_t& low) {
   low = w & 0xFFFFu;
 }
 
+// The first word of a stage or drawcall packet, as each layout reads it; the slot bodies and the inline
+// packet loops share these.
+constexpr auto kStage16x16 = [](uint32_t w, DvxGpuScopeStagePacketStruct& r) { Split16(w, r.stage, r.event); };
+constexpr auto kDvxDrawcall16x16 = [](uint32_t w, DvxGpuScopeDrawcallPacketStruct& r) {
+  Split16(w, r.stage, r.drawtype);
+  r.drawId = -1;
+};
+constexpr auto kTglDrawcall16x16 = [](uint32_t w, TglGpuScopeDrawcallPacketStruct& r) {
+  Split16(w, r.stage, r.drawtype);
+};
+constexpr auto kStage5x27 = [](uint32_t w, DvxGpuScopeStagePacketStruct& r) {
+  r.stage = w >> 27;
+  r.event = w & 0x7FFFFFFu;
+};
+constexpr auto kDrawcall5x5x22 = [](uint32_t w, DvxGpuScopeDrawcallPacketStruct& r) {
+  r.stage = w >> 27;
+  r.drawtype = (w >> 22) & 0x1Fu;
+  r.drawId = static_cast<int32_t>(w & 0x3FFFFFu);
+};
+
 }  // namespace
 
 // ---- GL ES driver streams --------------------------------------------------------------------------
@@ -67,14 +90,7 @@ void Split16(uint32_t w, uint32_t& high, uint32_t& low) {
 LUMAGRID_PACKET_LOOP bool DvxParserV01::ParsePacket(uint32_t* data, size_t size) {
   if (!IsOneOf<DvxParserV01, DvxParserV02, DvxParserV07, DvxParserV09>(*this))
     return DvxParserBase::ParsePacket(data, size);
-  return ParseChunk(
-      data, size,
-      [this](uint32_t** at, uint32_t count, DvxGpuScopeStagePacketStruct& r) {
-        return DvxParserV01::ParseDvxStage(at, count, r);
-      },
-      [this](uint32_t** at, uint32_t count, DvxGpuScopeDrawcallPacketStruct& r) {
-        return DvxParserV01::ParseDvxDrawcall(at, count, r);
-      });
+  return ParseChunkInline(data, size, kStage16x16, kDvxDrawcall16x16);
 }
 
 bool DvxParserV01::ParseDvxCounters(uint32_t** cursor, uint32_t count, std::vector<uint64_t>& out) {
@@ -82,36 +98,29 @@ bool DvxParserV01::ParseDvxCounters(uint32_t** cursor, uint32_t count, std::vect
 }
 
 bool DvxParserV01::ParseDvxStage(uint32_t** cursor, uint32_t count, DvxGpuScopeStagePacketStruct& out) {
-  if (!HasWords(cursor, 1)) return false;
-  Split16(Word(*cursor, 0), out.stage, out.event);
-  *cursor += 1;
-  return ParseCounterValues(cursor, count, out.values, workarounds_);
+  return ParseCountedBody(cursor, count, out, workarounds_, kStage16x16);
 }
 
 bool DvxParserV01::ParseDvxDrawcall(uint32_t** cursor, uint32_t count, DvxGpuScopeDrawcallPacketStruct& out) {
-  if (!HasWords(cursor, 1)) return false;
-  Split16(Word(*cursor, 0), out.stage, out.drawtype);
-  out.drawId = -1;
-  *cursor += 1;
-  return ParseCounterValues(cursor, count, out.values, workarounds_);
+  return ParseCountedBody(cursor, count, out, workarounds_, kDvxDrawcall16x16);
 }
 
-bool DvxParserV01::ParseSurfaceBody(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out, bool sizesInBytes,
-                                    ModeWord mode) {
+template <bool kSizesInBytes, DvxParserV01::ModeWord kMode>
+bool DvxParserV01::ParseSurfaceBody(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out) {
   if (!HasWords(cursor, 9)) return false;
   uint32_t w[9];
-  for (size_t i = 0; i < 9; ++i) w[i] = Word(*cursor, i);
+  std::memcpy(w, *cursor, sizeof(w));
   *cursor += 9;
   out.width = w[0];
   out.height = w[1];
-  const uint32_t scale = sizesInBytes ? 8 : 1;
+  const uint32_t scale = kSizesInBytes ? 8 : 1;
   DecodeFormat(w[2], out, scale, scale);
   DecodeBinsAndPointer(w, out);
   out.modeWord = w[8];
-  if (mode == ModeWord::Raw) return true;
+  if (kMode == ModeWord::Raw) return true;
   out.renderMode = w[8] & 0xFu;
   out.bucketId = (w[8] >> 4) & 0xFFu;
-  if (mode == ModeWord::RenderModeAndBucket) return true;
+  if (kMode == ModeWord::RenderModeAndBucket) return true;
   out.tiledMask = (w[8] >> 15) & 7u;
   out.compressedMask = (w[8] >> 12) & 7u;
   return true;
@@ -148,64 +157,39 @@ bool DvxParserV01::ParseDvxRegData(uint32_t** cursor, DvxGpuScopeRegDataPacketSt
 }
 
 bool DvxParserV02::ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out) {
-  return ParseSurfaceBody(cursor, out, true, ModeWord::Raw);
+  return ParseSurfaceBody<true, ModeWord::Raw>(cursor, out);
 }
 
 bool DvxParserV07::ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out) {
-  return ParseSurfaceBody(cursor, out, true, ModeWord::RenderModeAndBucket);
+  return ParseSurfaceBody<true, ModeWord::RenderModeAndBucket>(cursor, out);
 }
 
 bool DvxParserV09::ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out) {
-  return ParseSurfaceBody(cursor, out, false, ModeWord::WithMasks);
+  return ParseSurfaceBody<false, ModeWord::WithMasks>(cursor, out);
 }
 
 LUMAGRID_PACKET_LOOP bool DvxParserV15::ParsePacket(uint32_t* data, size_t size) {
   if (!IsOneOf<DvxParserV15>(*this)) return DvxParserBase::ParsePacket(data, size);
-  return ParseChunk(
-      data, size,
-      [this](uint32_t** at, uint32_t count, DvxGpuScopeStagePacketStruct& r) {
-        return DvxParserV15::ParseDvxStage(at, count, r);
-      },
-      [this](uint32_t** at, uint32_t count, DvxGpuScopeDrawcallPacketStruct& r) {
-        return DvxParserV15::ParseDvxDrawcall(at, count, r);
-      });
+  return ParseChunkInline(data, size, kStage5x27, kDrawcall5x5x22);
 }
 
 bool DvxParserV15::ParseDvxStage(uint32_t** cursor, uint32_t count, DvxGpuScopeStagePacketStruct& out) {
-  if (!HasWords(cursor, 1)) return false;
-  const uint32_t w = Word(*cursor, 0);
-  out.stage = w >> 27;
-  out.event = w & 0x7FFFFFFu;
-  *cursor += 1;
-  return ParseCounterValues(cursor, count, out.values, workarounds_);
+  return ParseCountedBody(cursor, count, out, workarounds_, kStage5x27);
 }
 
 bool DvxParserV15::ParseDvxDrawcall(uint32_t** cursor, uint32_t count, DvxGpuScopeDrawcallPacketStruct& out) {
-  if (!HasWords(cursor, 1)) return false;
-  const uint32_t w = Word(*cursor, 0);
-  out.stage = w >> 27;
-  out.drawtype = (w >> 22) & 0x1Fu;
-  out.drawId = static_cast<int32_t>(w & 0x3FFFFFu);
-  *cursor += 1;
-  return ParseCounterValues(cursor, count, out.values, workarounds_);
+  return ParseCountedBody(cursor, count, out, workarounds_, kDrawcall5x5x22);
 }
 
 bool DvxParserV15::ParseDvxSurface(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out) {
-  return ParseSurfaceBody(cursor, out, false, ModeWord::WithMasks);
+  return ParseSurfaceBody<false, ModeWord::WithMasks>(cursor, out);
 }
 
 // ---- Vulkan-layer streams --------------------------------------------------------------------------
 
 LUMAGRID_PACKET_LOOP bool TglParserV8::ParsePacket(uint32_t* data, size_t size) {
   if (!IsOneOf<TglParserV8, TglParserV14, TglParserV17>(*this)) return TglParserBase::ParsePacket(data, size);
-  return ParseChunk(
-      data, size,
-      [this](uint32_t** at, uint32_t count, TglGpuScopeStagePacketStruct& r) {
-        return TglParserV8::ParseTglStage(at, count, r);
-      },
-      [this](uint32_t** at, uint32_t count, TglGpuScopeDrawcallPacketStruct& r) {
-        return TglParserV8::ParseTglDrawcall(at, count, r);
-      });
+  return ParseChunkInline(data, size, kStage16x16, kTglDrawcall16x16);
 }
 
 bool TglParserV8::ParseTglCounters(uint32_t** cursor, uint32_t count, std::vector<uint64_t>& out) {
@@ -213,24 +197,19 @@ bool TglParserV8::ParseTglCounters(uint32_t** cursor, uint32_t count, std::vecto
 }
 
 bool TglParserV8::ParseTglStage(uint32_t** cursor, uint32_t count, TglGpuScopeStagePacketStruct& out) {
-  if (!HasWords(cursor, 1)) return false;
-  Split16(Word(*cursor, 0), out.stage, out.event);
-  *cursor += 1;
-  return ParseCounterValues(cursor, count, out.values, workarounds_);
+  return ParseCountedBody(cursor, count, out, workarounds_, kStage16x16);
 }
 
 bool TglParserV8::ParseTglDrawcall(uint32_t** cursor, uint32_t count, TglGpuScopeDrawcallPacketStruct& out) {
-  if (!HasWords(cursor, 1)) return false;
-  Split16(Word(*cursor, 0), out.stage, out.drawtype);
-  *cursor += 1;
-  return ParseCounterValues(cursor, count, out.values, workarounds_);
+  return ParseCountedBody(cursor, count, out, workarounds_, kTglDrawcall16x16);
 }
 
-bool TglParserV8::ParseSurfaceBody(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out, uint32_t extraWords) {
-  if (!HasWords(cursor, 9 + uint64_t{extraWords})) return false;
-  uint32_t w[13];
-  for (size_t i = 0; i < 9 + size_t{extraWords}; ++i) w[i] = Word(*cursor, i);
-  *cursor += 9 + extraWords;
+template <uint32_t kExtraWords>
+bool TglParserV8::ParseSurfaceBody(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out) {
+  if (!HasWords(cursor, 9 + kExtraWords)) return false;
+  uint32_t w[9 + kExtraWords];
+  std::memcpy(w, *cursor, sizeof(w));
+  *cursor += 9 + kExtraWords;
   out.width = w[0];
   out.height = w[1];
   DecodeFormat(w[2], out, 1, 8);
@@ -239,12 +218,12 @@ bool TglParserV8::ParseSurfaceBody(uint32_t** cursor, TglGpuScopeSurfacePacketSt
   out.subpassIdx = (w[8] >> 4) & 0xFFu;
   out.tiledMask = (w[8] >> 15) & 7u;
   out.compressedMask = (w[8] >> 12) & 7u;
-  for (uint32_t i = 0; i < extraWords; ++i) out.extra[i] = w[9 + i];
+  for (uint32_t i = 0; i < kExtraWords; ++i) out.extra[i] = w[9 + i];
   return true;
 }
 
 bool TglParserV8::ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out) {
-  return ParseSurfaceBody(cursor, out, 0);
+  return ParseSurfaceBody<0>(cursor, out);
 }
 
 bool TglParserV8::ParseTglProgram(uint32_t** cursor, TglGpuScopeProgramPacketStruct& out) {
@@ -260,22 +239,24 @@ bool TglParserV8::ParseTglRegData(uint32_t** cursor, TglGpuScopeRegDataPacketStr
 }
 
 bool TglParserV14::ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out) {
-  return ParseSurfaceBody(cursor, out, 2);
+  return ParseSurfaceBody<2>(cursor, out);
 }
 
 bool TglParserV17::ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out) {
-  return ParseSurfaceBody(cursor, out, 4);
+  return ParseSurfaceBody<4>(cursor, out);
 }
 
 LUMAGRID_PACKET_LOOP bool TglParserV8HwF6x::ParsePacket(uint32_t* data, size_t size) {
   if (!IsOneOf<TglParserV8HwF6x>(*this)) return TglParserBase::ParsePacket(data, size);
-  return ParseChunk(
+  return ParseChunkInline(
       data, size,
-      [this](uint32_t** at, uint32_t count, TglGpuScopeStagePacketStruct& r) {
-        return TglParserV8HwF6x::ParseTglStage(at, count, r);
+      [this](uint32_t w, TglGpuScopeStagePacketStruct& r) {
+        kStage16x16(w, r);
+        RelabelStage(r);
       },
-      [this](uint32_t** at, uint32_t count, TglGpuScopeDrawcallPacketStruct& r) {
-        return TglParserV8HwF6x::ParseTglDrawcall(at, count, r);
+      [this](uint32_t w, TglGpuScopeDrawcallPacketStruct& r) {
+        kTglDrawcall16x16(w, r);
+        RelabelDrawcall(r);
       });
 }
 
@@ -288,27 +269,35 @@ bool TglParserV8HwF6x::ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePack
 
 bool TglParserV8HwF6x::ParseTglStage(uint32_t** cursor, uint32_t count, TglGpuScopeStagePacketStruct& out) {
   if (!TglParserV8::ParseTglStage(cursor, count, out)) return false;
-  if (stageArmed_ && !stageDone_ && out.stage == TglGpuScopeStageRender) {
-    out.stage = TglGpuScopeStageVizPass;
-    if (out.event == TglGpuScopeEventFooter) stageDone_ = 1;
-  }
+  RelabelStage(out);
   return true;
 }
 
 bool TglParserV8HwF6x::ParseTglDrawcall(uint32_t** cursor, uint32_t count, TglGpuScopeDrawcallPacketStruct& out) {
   if (!TglParserV8::ParseTglDrawcall(cursor, count, out)) return false;
-  if (!drawcallArmed_ || drawcallDone_) return true;
+  RelabelDrawcall(out);
+  return true;
+}
+
+void TglParserV8HwF6x::RelabelStage(TglGpuScopeStagePacketStruct& out) {
+  if (stageArmed_ && !stageDone_ && out.stage == TglGpuScopeStageRender) {
+    out.stage = TglGpuScopeStageVizPass;
+    if (out.event == TglGpuScopeEventFooter) stageDone_ = 1;
+  }
+}
+
+void TglParserV8HwF6x::RelabelDrawcall(TglGpuScopeDrawcallPacketStruct& out) {
+  if (!drawcallArmed_ || drawcallDone_) return;
   if (out.stage == TglGpuScopeStageRender && out.drawtype == TglGpuScopeDrawtypeBegin) {
     if (beginSeen_) {
       // The second begin opens the real render pass: it and what follows keep the render stage.
       drawcallDone_ = 1;
       beginSeen_ = 0;
-      return true;
+      return;
     }
     beginSeen_ = 1;
   }
   if (out.stage == TglGpuScopeStageRender) out.stage = TglGpuScopeStageVizPass;
-  return true;
 }
 
 }  // namespace GPUScopeAPI

@@ -26,8 +26,9 @@ class DvxParserV01 : public DvxParserBase {
  protected:
   // How a version lays out the words of a 9-word surface after the bin and pointer words.
   enum class ModeWord { Raw, RenderModeAndBucket, WithMasks };
-  bool ParseSurfaceBody(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out, bool sizesInBytes,
-                        ModeWord mode);
+  // Compiled per version, so that each reads its words without a loop or a test of its layout.
+  template <bool kSizesInBytes, ModeWord kMode>
+  bool ParseSurfaceBody(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out);
 };
 
 // Dvx 2 to 6: 9-word surfaces, the mode word kept raw.
@@ -75,7 +76,9 @@ class TglParserV8 : public TglParserBase {
   bool ParseTglRegData(uint32_t** cursor, TglGpuScopeRegDataPacketStruct& out) override;
 
  protected:
-  bool ParseSurfaceBody(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out, uint32_t extraWords);
+  // kExtraWords: the words after the 9 that every version has. Compiled per version, as the GL ES one.
+  template <uint32_t kExtraWords>
+  bool ParseSurfaceBody(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out);
 };
 
 // Tgl 8 on family-6 GPUs, whose driver reports the visibility pass of a hardware-binned surface as a
@@ -89,6 +92,10 @@ class TglParserV8HwF6x : public TglParserV8 {
   bool ParseTglSurface(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out) override;
 
  private:
+  // The relabelling, after the packet has parsed.
+  void RelabelStage(TglGpuScopeStagePacketStruct& out);
+  void RelabelDrawcall(TglGpuScopeDrawcallPacketStruct& out);
+
   uint8_t stageArmed_ = 0;
   uint8_t stageDone_ = 0;
   uint8_t drawcallArmed_ = 0;

@@ -218,5 +218,55 @@ TEST(GPUScopeParserClasses, ADerivedClassIsServedThroughItsOwnBodies) {
   ExpectOwnBodiesCalled<TglParserV8HwF6x>(GpuScopeStreamKind::Tgl, 8, kType4);
 }
 
+// The values of each stage and drawcall record, for the counts at the edges of the copy's size classes
+// (its pieces overlap at the tail), through each version class's own loop and through the slots of a
+// class derived from one.
+TEST(GPUScopeParserClasses, ValuesOfEveryCountArriveWhole) {
+  const uint32_t counts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 64};
+  const struct {
+    GpuScopeStreamKind kind;
+    uint32_t version;
+    const char* model;
+  } classes[] = {{GpuScopeStreamKind::Dvx, 9, kType4},
+                 {GpuScopeStreamKind::Dvx, 15, kType4},
+                 {GpuScopeStreamKind::Tgl, 17, kType4},
+                 {GpuScopeStreamKind::Tgl, 8, kType4}};
+  auto check = [&counts](GPUScopeParser::Parser& parser, RecordingDelegate& delegate, GpuScopeStreamKind kind,
+                  uint32_t version) {
+    for (uint32_t count : counts) {
+      SCOPED_TRACE(testing::Message() << count << " values");
+      std::vector<uint64_t> values;
+      for (uint32_t i = 0; i < count; ++i) values.push_back((uint64_t{count} << 40) | (uint64_t{i} << 20) | (i + 1));
+      std::vector<lumagrid::testing::GpuScopeCounterPair> pairs(count, {1, 2});
+      std::vector<uint32_t> words =
+          GpuScopeChunkWriter(kind, version).Header(pairs).Stage(3, 1, values).Drawcall(3, 1, values, 0)
+              .Stage(3, 2, values).Words();
+      delegate.calls.clear();
+      ASSERT_TRUE(parser.ParsePacket(words.data(), words.size() * sizeof(uint32_t)));
+      ASSERT_EQ(delegate.calls.size(), 4u);
+      EXPECT_EQ(std::get<DvxGpuScopeStagePacketStruct>(delegate.calls[1].record).values, values);
+      if (kind == GpuScopeStreamKind::Dvx) {
+        EXPECT_EQ(std::get<DvxGpuScopeDrawcallPacketStruct>(delegate.calls[2].record).values, values);
+      } else {
+        EXPECT_EQ(std::get<TglGpuScopeDrawcallPacketStruct>(delegate.calls[2].record).values, values);
+      }
+      EXPECT_EQ(std::get<DvxGpuScopeStagePacketStruct>(delegate.calls[3].record).values, values);
+    }
+  };
+  for (const auto& c : classes) {
+    SCOPED_TRACE(testing::Message() << "version " << c.version);
+    auto owner = GPUScopeParser::CreateParser(static_cast<GPUScopeAPIType>(c.kind), c.model);
+    RecordingDelegate delegate;
+    auto parser = GPUScopeParser::Parser::CreateParser(owner.get(), &delegate, static_cast<GPUScopeAPIType>(c.kind),
+                                                       c.version);
+    ASSERT_NE(parser, nullptr);
+    check(*parser, delegate, c.kind, c.version);
+  }
+  auto owner = GPUScopeParser::CreateParser(GPUScopeAPITypeTgl, kType4);
+  RecordingDelegate delegate;
+  CountingBodies<TglParserV17> slots(owner.get(), &delegate);
+  check(slots, delegate, GpuScopeStreamKind::Tgl, 17);
+}
+
 }  // namespace
 }  // namespace GPUScopeAPI
