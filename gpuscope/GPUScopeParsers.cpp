@@ -1,6 +1,5 @@
 #include "gpuscope/GPUScopeParsers.h"
 
-#include <cstring>
 #include <type_traits>
 #include <typeinfo>
 
@@ -108,8 +107,8 @@ bool DvxParserV01::ParseDvxDrawcall(uint32_t** cursor, uint32_t count, DvxGpuSco
 template <bool kSizesInBytes, DvxParserV01::ModeWord kMode>
 bool DvxParserV01::ParseSurfaceBody(uint32_t** cursor, DvxGpuScopeSurfacePacketStruct& out) {
   if (!HasWords(cursor, 9)) return false;
-  uint32_t w[9];
-  std::memcpy(w, *cursor, sizeof(w));
+  // Read in place: a copy on the stack would be read back in pieces that straddle its stores.
+  const uint32_t* const w = *cursor;
   *cursor += 9;
   out.width = w[0];
   out.height = w[1];
@@ -207,8 +206,7 @@ bool TglParserV8::ParseTglDrawcall(uint32_t** cursor, uint32_t count, TglGpuScop
 template <uint32_t kExtraWords>
 bool TglParserV8::ParseSurfaceBody(uint32_t** cursor, TglGpuScopeSurfacePacketStruct& out) {
   if (!HasWords(cursor, 9 + kExtraWords)) return false;
-  uint32_t w[9 + kExtraWords];
-  std::memcpy(w, *cursor, sizeof(w));
+  const uint32_t* const w = *cursor;  // read in place, as the GL ES surface
   *cursor += 9 + kExtraWords;
   out.width = w[0];
   out.height = w[1];
