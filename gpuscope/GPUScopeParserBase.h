@@ -468,8 +468,10 @@ bool GPUScopeParser::Parser::RunInlineLoop(uint32_t* cursor, uint32_t count, GPU
   return RunPacketLoop(
       cursor,
       [&, end, count](auto type, uint32_t* body) -> uint32_t* {
+        // In bytes, which spares the division of a pointer difference; body never passes end.
         const uint64_t bodyWords = 1 + 2 * uint64_t{count};
-        if (__builtin_expect(static_cast<uint64_t>(end - body) < bodyWords, 0)) {
+        const uint64_t bytesLeft = reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(body);
+        if (__builtin_expect(bytesLeft < bodyWords * sizeof(uint32_t), 0)) {
           ReportPastEnd();
           return nullptr;
         }
