@@ -11,7 +11,7 @@ namespace GPUScopeAPI {
 namespace {
 
 // The classes that inherit DvxParserV01's or TglParserV8's ParsePacket inherit the stage and drawcall
-// bodies it calls directly.
+// bodies whose decoding it inlines.
 template <typename Derived, typename Base>
 constexpr bool InheritsDvxBodies() {
   return std::is_same_v<decltype(&Derived::ParseDvxStage), decltype(&Base::ParseDvxStage)> &&

@@ -1,6 +1,6 @@
 // One parser class per range of stream versions; each decodes the stage, drawcall and surface packets
 // the way its versions lay them out. A class that defines stage and drawcall bodies also overrides
-// ParsePacket, to run the chunk with those bodies called directly (inlined into the packet loop) for
+// ParsePacket, to run the chunk with the decoding of those bodies inlined into the packet loop for
 // itself and the classes below that inherit them; an object of any other class derived from it runs
 // the base's loop, every body through its slot.
 #pragma once
