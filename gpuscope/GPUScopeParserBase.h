@@ -153,10 +153,10 @@ class GPUScopeParser::Parser {
                    typename Stream::Drawcall& drawcall, Other other);
   // The same with a version class's own decoding inlined. A stage or drawcall packet of count values is
   // checked once as a whole (type word, first word and values), its values go through the workaround
-  // check, decodeStage(word, record) or decodeDrawcall(word, record) fills the fields of its first word,
-  // and the values are copied into the scratch record, whose value storage is sized once a chunk.
-  // Surfaces and time markers, which come once a surface, go through their slots from the loop; other
-  // packets through other(type, body).
+  // check where the hardware type needs it, decodeStage(word, record) or decodeDrawcall(word, record)
+  // fills the fields of its first word, and the values are copied into the scratch record, whose value
+  // storage is sized once a chunk. Surfaces and time markers, which come once a surface, go through
+  // their slots from the loop; other packets through other(type, body).
   template <typename Stream, typename DecodeStage, typename DecodeDrawcall, typename Other>
   bool RunInlineLoop(uint32_t* cursor, uint32_t count, GPUScopeWorkarounds& workarounds,
                      typename Stream::Stage& stage, typename Stream::Drawcall& drawcall, DecodeStage decodeStage,
@@ -465,33 +465,36 @@ bool GPUScopeParser::Parser::RunInlineLoop(uint32_t* cursor, uint32_t count, GPU
   if (stage.values.size() != count) stage.values.resize(count);
   if (drawcall.values.size() != count) drawcall.values.resize(count);
   const uint32_t* const end = wordsEnd_;
-  return RunPacketLoop(
-      cursor,
-      [&, end, count](auto type, uint32_t* body) -> uint32_t* {
-        // In bytes, which spares the division of a pointer difference; body never passes end.
-        const uint64_t bodyWords = 1 + 2 * uint64_t{count};
-        const uint64_t bytesLeft = reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(body);
-        if (__builtin_expect(bytesLeft < bodyWords * sizeof(uint32_t), 0)) {
-          ReportPastEnd();
-          return nullptr;
-        }
-        if (__builtin_expect(workarounds.ChecksCounterValues(), 0) &&
-            !workarounds.AreGPUCountersValid(body + 1, count)) {
-          ReportInvalidCounterValue();
-          return nullptr;
-        }
-        if constexpr (decltype(type)::value == kDrawcallPacket) {
-          HandOn(drawcall, decodeDrawcall, Stream::kReceiveDrawcall, body, count);
-        } else {
-          HandOn(stage, decodeStage, Stream::kReceiveStage, body, count);
-        }
-        return body + bodyWords;
-      },
-      [&](uint32_t type, uint32_t* body) {
-        if (type == Stream::kSurface) return Deliver<Stream::kParseSurface, Stream::kForwardSurface>(body);
-        if (type == Stream::kData) return Deliver<Stream::kParseData, Stream::kForwardData>(body);
-        return other(type, body);
-      });
+  // Compiled twice, with and without the workaround's value check, which only one hardware type needs.
+  auto run = [&](auto checkValues) {
+    return RunPacketLoop(
+        cursor,
+        [&, end, count](auto type, uint32_t* body) -> uint32_t* {
+          // In bytes, which spares the division of a pointer difference; body never passes end.
+          const uint64_t bodyWords = 1 + 2 * uint64_t{count};
+          const uint64_t bytesLeft = reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(body);
+          if (__builtin_expect(bytesLeft < bodyWords * sizeof(uint32_t), 0)) {
+            ReportPastEnd();
+            return nullptr;
+          }
+          if (decltype(checkValues)::value && !workarounds.AreGPUCountersValid(body + 1, count)) {
+            ReportInvalidCounterValue();
+            return nullptr;
+          }
+          if constexpr (decltype(type)::value == kDrawcallPacket) {
+            HandOn(drawcall, decodeDrawcall, Stream::kReceiveDrawcall, body, count);
+          } else {
+            HandOn(stage, decodeStage, Stream::kReceiveStage, body, count);
+          }
+          return body + bodyWords;
+        },
+        [&](uint32_t type, uint32_t* body) {
+          if (type == Stream::kSurface) return Deliver<Stream::kParseSurface, Stream::kForwardSurface>(body);
+          if (type == Stream::kData) return Deliver<Stream::kParseData, Stream::kForwardData>(body);
+          return other(type, body);
+        });
+  };
+  return workarounds.ChecksCounterValues() ? run(std::true_type{}) : run(std::false_type{});
 }
 
 template <typename Loop>
