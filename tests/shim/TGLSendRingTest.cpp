@@ -1,9 +1,12 @@
 // The outbound queue's ring handed between one sender and the writer thread, on a real socket: frames
 // of every size cross the ring's end (the frame header, the token header and the payload each split
 // there), the ring wraps several times, and the reader stops until the ring is full, so the sender
-// waits for room the writer gives back while it drains. Run under TSan (label threaded) it shows the
-// hand-over of ring bytes between the two threads without a shared lock.
+// waits for room the writer gives back while it drains; and frames published just as the writer goes
+// idle all wake it. Run under TSan (label threaded) it shows the hand-over of ring bytes between the two
+// threads without a shared lock, and checks the wake-up handshake in the form TSan can follow (the
+// process-wide barrier of the other form is invisible to it; a plain build runs that one).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -195,6 +198,54 @@ TEST_F(SendRing, FramesOfEverySizeCrossTheRingsEndIntactWhileTheWriterDrainsAFul
     EXPECT_EQ(failures.load(), 0u);
     EXPECT_TRUE(fullSeen);
     EXPECT_EQ(read, planned);
+  }
+}
+
+// One frame at a time, each published a little later after the previous one was written than the
+// last: the publications sweep across the moment the writer, its batching window over, marks itself idle
+// and takes its last look at the ring. A publication that neither that look sees nor wakes the writer
+// leaves its frame in the ring for good, which shows as a read that times out.
+TEST_F(SendRing, AFramePublishedJustAsTheWriterGoesIdleIsWritten) {
+  constexpr uint32_t kPayload = 56;  // an API-call record's size
+  constexpr uint64_t kFrame = kFrameOverhead + kPayload;
+  constexpr int kReadTimeoutMs = 10000;  // a lost wake-up, not a slow machine
+  // The writer waits out a window of 200 us after each batch: the delays run from well inside it to
+  // well past it, in steps finer than the few microseconds its idle handshake takes.
+  constexpr int64_t kFirstDelayNs = 100000, kLastDelayNs = 500000, kStepNs = 731;
+  uint8_t payload[kPayload];
+  for (uint32_t i = 0; i < kPayload; ++i) payload[i] = PatternByte(9, i);
+  uint32_t sequence = 0;
+  uint32_t frame = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (int64_t delayNs = kFirstDelayNs; delayNs <= kLastDelayNs; delayNs += kStepNs, ++frame) {
+      // A chosen moment to publish at, not a wait for a condition: the spin keeps it to the microsecond.
+      const auto publishAt = steady_clock::now() + std::chrono::nanoseconds(delayNs);
+      while (steady_clock::now() < publishAt) {
+      }
+      const TSTREAMHeader header{TStreamVkApiId(7), kPayload, frame};
+      if (frame % 2 == 1) queue_.BeginGroup();  // published by the group's end rather than by Push
+      ASSERT_EQ(queue_.Push(header, payload, kPayload, 0, nullptr, nullptr, &sequence),
+                TGLSendQueue::PushResult::kQueued);
+      if (frame % 2 == 1) queue_.EndGroup();
+
+      uint8_t got[kFrame];
+      size_t filled = 0;
+      while (filled < kFrame) {
+        pollfd ready{reader_, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, kReadTimeoutMs), 1)
+            << "frame " << frame << ", published " << delayNs << " ns after the previous one was read, never came";
+        const ssize_t n = recv(reader_, got + filled, kFrame - filled, 0);
+        ASSERT_GT(n, 0);
+        filled += static_cast<size_t>(n);
+      }
+      TSTREAMBufferHeader head;
+      TSTREAMHeader token;
+      memcpy(&head, got, sizeof(head));
+      memcpy(&token, got + sizeof(head), sizeof(token));
+      ASSERT_EQ(head.sequence, frame);
+      ASSERT_EQ(token.instance, frame);
+      ASSERT_EQ(memcmp(got + kFrameOverhead, payload, kPayload), 0) << "frame " << frame;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/plugins/gputgl/shim/DvxOsUtils.h"
 #include "core/plugins/gputgl/shim/DvxSocket.h"
+#include "core/plugins/gputgl/shim/TglAsymmetricFence.h"
 #include "platform/android/log.h"
 
 namespace {
@@ -32,6 +33,9 @@ constexpr size_t kWriteChunk = 256 * 1024;
 constexpr auto kWriterLinger = std::chrono::microseconds(200);
 
 }  // namespace
+
+TGLSendQueue::TGLSendQueue(uint32_t sendTimeoutMs)
+    : asymmetric_(TglAsymmetricFenceAvailable()), sendTimeoutMs_(sendTimeoutMs) {}
 
 TGLSendQueue::~TGLSendQueue() { free(ring_); }
 
@@ -195,12 +199,37 @@ void TGLSendQueue::PrefetchAhead() const {
 
 void TGLSendQueue::Publish() {
   if (head_.load(std::memory_order_relaxed) == fill_) return;
-  // Sequentially consistent with the writer's store to writerIdle_ and its look at head_ that follows:
+  // The handshake with the writer's store to writerIdle_ and its look at head_ that follows (GoIdle):
   // either the writer sees these frames before it waits, or this sender sees it idle and wakes it.
-  head_.store(fill_);
-  if (!writerIdle_.load()) return;
+  if (asymmetric_) {
+    head_.store(fill_, std::memory_order_release);
+    TglAsymmetricFenceLight();
+    if (!writerIdle_.load(std::memory_order_relaxed)) return;
+  } else {
+    head_.store(fill_);
+    if (!writerIdle_.load()) return;
+  }
+  WakeWriter();
+}
+
+__attribute__((noinline)) void TGLSendQueue::WakeWriter() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (writerIdle_.exchange(false)) dataReady_.notify_one();
+}
+
+bool TGLSendQueue::GoIdle(uint64_t begin, uint64_t* end, bool* trusted) {
+  if (asymmetric_) {
+    // The barrier orders this store before the look below on this side, and on the sender's side
+    // orders its store to head_ before its look at writerIdle_.
+    writerIdle_.store(true, std::memory_order_relaxed);
+    *trusted = TglAsymmetricFenceHeavy();
+    *end = head_.load(std::memory_order_acquire);
+  } else {
+    writerIdle_.store(true);
+    *trusted = true;
+    *end = head_.load();
+  }
+  return *end != begin;
 }
 
 TGLSendQueue::PushResult TGLSendQueue::Push(const TSTREAMHeader& header, const void* first, uint32_t firstSize,
@@ -259,20 +288,25 @@ void TGLSendQueue::WriterFunction() {
     uint64_t begin = 0, end = 0;
     while (!stopping_) {
       begin = tail_.load(std::memory_order_relaxed);  // Attach may have moved it while this waited
+      bool trusted = true;
       if (Usable()) {
         end = head_.load(std::memory_order_acquire);
         if (end != begin) break;
         // Marked idle before a second look at head_: a sender that publishes after that look sees
-        // the mark and wakes this (sequentially consistent on both sides).
-        writerIdle_.store(true);
-        end = head_.load();
-        if (end != begin) break;
+        // the mark and wakes this.
+        if (GoIdle(begin, &end, &trusted)) break;
       } else {
-        writerIdle_.store(true);  // the first frame for the next client wakes this
+        // The first frame for the next client wakes this: Attach, under the mutex, comes after.
+        writerIdle_.store(true, std::memory_order_relaxed);
       }
-      dataReady_.wait(lock);
+      if (trusted) {
+        dataReady_.wait(lock);
+      } else {
+        dataReady_.wait_for(lock, kWriterLinger);  // a sender may have missed the mark: look again
+      }
     }
-    writerIdle_.store(false, std::memory_order_relaxed);
+    // Written only when marked: the line stays in the senders' caches while the writer streams.
+    if (writerIdle_.load(std::memory_order_relaxed)) writerIdle_.store(false, std::memory_order_relaxed);
     if (stopping_) return;
     // The frames up to `end` are in this ring: a sender replaces it only while it is empty.
     writing_ = true;

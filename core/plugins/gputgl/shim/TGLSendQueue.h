@@ -5,11 +5,13 @@
 //
 // The frames go into a single-producer byte ring. Senders are serialised by the layer lock, so the ring
 // has one producer at a time; the writer is its one consumer. A sender copies at its private fill
-// position and publishes it with one store to `head_`; the writer sends what lies between `tail_` and
-// `head_` and gives the room back with a store to `tail_`. A sender that finds room, which is every
-// sender while the client keeps up, takes no lock and shares no line with the writer but those two
-// positions and the frame bytes. The mutex is for the slow paths only: waiting for room, waking an idle
-// writer, and the client's and the writer's state.
+// position and publishes it with one plain store to `head_`; the writer sends what lies between `tail_`
+// and `head_` and gives the room back with a store to `tail_`. A sender that finds room, which is every
+// sender while the client keeps up, takes no lock, runs no locked instruction and writes no line the
+// writer writes: it reads the writer's idle mark after its store, and the writer pays for the handshake
+// with a process-wide barrier when it goes idle (TglAsymmetricFence.h; sequentially consistent
+// operations on both sides where that barrier is not available). The mutex is for the slow paths only:
+// waiting for room, waking an idle writer, and the client's and the writer's state.
 //
 // Lock order: the layer lock, then the queue's mutex. The writer takes only the queue's mutex, so a
 // sender that waits for room under the layer lock never waits on anything that needs the layer lock.
@@ -42,7 +44,7 @@ class TGLSendQueue {
 
   // `sendTimeoutMs`: the longest a sender waits for room and the longest the writer lets a write make
   // no progress before the client is dropped.
-  explicit TGLSendQueue(uint32_t sendTimeoutMs) : sendTimeoutMs_(sendTimeoutMs) {}
+  explicit TGLSendQueue(uint32_t sendTimeoutMs);
   ~TGLSendQueue();
   TGLSendQueue(const TGLSendQueue&) = delete;
   TGLSendQueue& operator=(const TGLSendQueue&) = delete;
@@ -104,11 +106,15 @@ class TGLSendQueue {
   void PrefetchAhead() const;
   // Makes what was appended visible to the writer, and wakes it if it waits for frames.
   void Publish();
+  void WakeWriter();
 
-  // Written rarely (by whoever changes the client or the writer's state); read by senders on every
-  // frame and by the writer.
+  // Writer side (the mutex held): marks the writer idle and takes a last look at head_; true when
+  // frames came in meanwhile (then not idle). `trusted` is false when that look may have missed a
+  // sender that found the writer not idle: then the writer must look again after a while.
+  bool GoIdle(uint64_t begin, uint64_t* end, bool* trusted);
+
+  // Written rarely (by whoever changes the client); read by senders on every frame and by the writer.
   alignas(64) std::atomic<bool> open_{false};  // a client is attached and not dropped
-  std::atomic<bool> writerIdle_{false};        // the writer waits on dataReady_: a sender must wake it
   std::atomic<uint32_t> roomWaiters_{0};       // senders waiting for room: the writer must wake them
   // The ring: changed by a sender under the mutex while the ring is empty, read by the writer under the
   // mutex when it takes a batch; senders read them without it.
@@ -116,9 +122,12 @@ class TGLSendQueue {
   uint64_t ringCapacity_ = 0;
   uint64_t ringBase_ = 0;  // the position that lies at index 0
 
-  // Positions count bytes since the queue was made and never wrap.
+  // Positions count bytes since the queue was made and never wrap. Each on a line of its own: head_ is
+  // the one line the sender writes that the writer reads, tail_ the writer's that the sender reads when
+  // short of room, and writerIdle_ is written by the writer only when it goes idle and when it is woken.
   alignas(64) std::atomic<uint64_t> head_{0};  // published by the sender
   alignas(64) std::atomic<uint64_t> tail_{0};  // written out (or discarded) by the writer
+  alignas(64) std::atomic<bool> writerIdle_{false};  // the writer waits on dataReady_: a sender must wake it
 
   // The sender's own (the layer lock held); Attach and ReleaseRing touch them with no sender running.
   alignas(64) uint64_t fill_ = 0;       // appended, published or not
@@ -126,6 +135,8 @@ class TGLSendQueue {
   uint64_t tailSeen_ = 0;               // tail_ when the sender last looked
   uint64_t fastRoom_ = 0;               // kCapacity while the ring is of that size, else 0 (slow path)
   uint32_t groupDepth_ = 0;
+  // Whether the wake-up handshake uses the asymmetric barrier; fixed when the queue is made.
+  const bool asymmetric_;
 
   alignas(64) const uint32_t sendTimeoutMs_;
   uint64_t thread_ = 0;
