@@ -17,6 +17,14 @@
 
 namespace GPUScopeAPI {
 
+// Word `index` after `at`. A chunk may start at any byte (a capture buffer hands on its reports where
+// they lie), so every word of the stream is read as bytes; on the targets we build for that is one load.
+inline uint32_t StreamWord(const uint32_t* at, size_t index) {
+  uint32_t word;
+  std::memcpy(&word, at + index, sizeof(word));
+  return word;
+}
+
 // Packet type words after stage (1) and drawcall (2), per stream kind; 0 ends the chunk in both.
 enum DvxPacketType : uint32_t { kDvxSurface = 3, kDvxProgram, kDvxMarker, kDvxData, kDvxRegData };
 enum TglPacketType : uint32_t { kTglSurface = 3, kTglProgram, kTglData, kTglRegData };
@@ -122,11 +130,7 @@ class GPUScopeParser::Parser {
   uint64_t WordsLeft(const uint32_t* at) const {
     return static_cast<uint64_t>(wordsEnd_ - at);
   }
-  static uint32_t Word(const uint32_t* at, size_t index) {
-    uint32_t word;
-    std::memcpy(&word, at + index, sizeof(word));
-    return word;
-  }
+  static uint32_t Word(const uint32_t* at, size_t index) { return StreamWord(at, index); }
   // Packet types that mean the same in both stream kinds; stage and drawcall packets make up most of a
   // stream.
   static constexpr uint32_t kEndPacket = 0;

@@ -50,11 +50,11 @@ void DecodeFormat(uint32_t w2, Record& r, uint32_t stencilDepthScale, uint32_t c
 
 template <typename Record>
 void DecodeBinsAndPointer(const uint32_t* w, Record& r) {
-  r.numBins = w[3];
-  r.binWidth = w[4];
-  r.binHeight = w[5];
-  r.surfacePtrLo = w[6];
-  r.surfacePtrHi = w[7];
+  r.numBins = StreamWord(w, 3);
+  r.binWidth = StreamWord(w, 4);
+  r.binHeight = StreamWord(w, 5);
+  r.surfacePtrLo = StreamWord(w, 6);
+  r.surfacePtrHi = StreamWord(w, 7);
 }
 
 void Split16(uint32_t w, uint32_t& high, uint32_t& low) {
@@ -110,18 +110,19 @@ bool DvxParserV01::ParseSurfaceBody(uint32_t** cursor, DvxGpuScopeSurfacePacketS
   // Read in place: a copy on the stack would be read back in pieces that straddle its stores.
   const uint32_t* const w = *cursor;
   *cursor += 9;
-  out.width = w[0];
-  out.height = w[1];
+  out.width = Word(w, 0);
+  out.height = Word(w, 1);
   const uint32_t scale = kSizesInBytes ? 8 : 1;
-  DecodeFormat(w[2], out, scale, scale);
+  DecodeFormat(Word(w, 2), out, scale, scale);
   DecodeBinsAndPointer(w, out);
-  out.modeWord = w[8];
+  const uint32_t mode = Word(w, 8);
+  out.modeWord = mode;
   if (kMode == ModeWord::Raw) return true;
-  out.renderMode = w[8] & 0xFu;
-  out.bucketId = (w[8] >> 4) & 0xFFu;
+  out.renderMode = mode & 0xFu;
+  out.bucketId = (mode >> 4) & 0xFFu;
   if (kMode == ModeWord::RenderModeAndBucket) return true;
-  out.tiledMask = (w[8] >> 15) & 7u;
-  out.compressedMask = (w[8] >> 12) & 7u;
+  out.tiledMask = (mode >> 15) & 7u;
+  out.compressedMask = (mode >> 12) & 7u;
   return true;
 }
 
@@ -208,15 +209,16 @@ bool TglParserV8::ParseSurfaceBody(uint32_t** cursor, TglGpuScopeSurfacePacketSt
   if (!HasWords(cursor, 9 + kExtraWords)) return false;
   const uint32_t* const w = *cursor;  // read in place, as the GL ES surface
   *cursor += 9 + kExtraWords;
-  out.width = w[0];
-  out.height = w[1];
-  DecodeFormat(w[2], out, 1, 8);
+  out.width = Word(w, 0);
+  out.height = Word(w, 1);
+  DecodeFormat(Word(w, 2), out, 1, 8);
   DecodeBinsAndPointer(w, out);
-  out.renderMode = w[8] & 0xFu;
-  out.subpassIdx = (w[8] >> 4) & 0xFFu;
-  out.tiledMask = (w[8] >> 15) & 7u;
-  out.compressedMask = (w[8] >> 12) & 7u;
-  for (uint32_t i = 0; i < kExtraWords; ++i) out.extra[i] = w[9 + i];
+  const uint32_t mode = Word(w, 8);
+  out.renderMode = mode & 0xFu;
+  out.subpassIdx = (mode >> 4) & 0xFFu;
+  out.tiledMask = (mode >> 15) & 7u;
+  out.compressedMask = (mode >> 12) & 7u;
+  for (uint32_t i = 0; i < kExtraWords; ++i) out.extra[i] = Word(w, 9 + i);
   return true;
 }
 

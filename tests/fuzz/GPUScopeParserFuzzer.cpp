@@ -1,5 +1,7 @@
 // Fuzz entry for the GPU-scope parsers: any bytes, as a chunk of either stream kind on any hardware
-// type, parsed twice by one front end (the second parse reuses the parser and its carried state).
+// type, at any byte offset, parsed twice by one front end (the second parse reuses the parser and its
+// carried state). The first byte chooses: bit 0 the kind, bits 1 to 3 the model, bits 4 and 5 the
+// chunk's offset from an aligned address.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,11 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parser = GPUScopeAPI::GPUScopeParser::CreateParser(type, kModels[(data[0] >> 1) & 7]);
   CountingDelegate delegate;
   parser->SetDelegate(&delegate);
-  // An exactly sized copy: a read past the chunk is a heap overflow the sanitizer reports.
+  // A copy that ends where the allocation ends: a read past the chunk is a heap overflow the sanitizer
+  // reports. A capture buffer hands on chunks where they lie, so the start need not be aligned.
   const size_t chunkSize = size - 1;
-  std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunkSize == 0 ? 1 : chunkSize]);
-  if (chunkSize != 0) std::memcpy(chunk.get(), data + 1, chunkSize);
-  for (int pass = 0; pass < 2; ++pass)
-    parser->ParseGPUScopeAPIBuffer(reinterpret_cast<uint32_t*>(chunk.get()), chunkSize);
+  const size_t offset = (data[0] >> 4) & 3;
+  std::unique_ptr<unsigned char[]> storage(new unsigned char[offset + (chunkSize == 0 ? 1 : chunkSize)]);
+  unsigned char* chunk = storage.get() + offset;
+  if (chunkSize != 0) std::memcpy(chunk, data + 1, chunkSize);
+  for (int pass = 0; pass < 2; ++pass) parser->ParseGPUScopeAPIBuffer(reinterpret_cast<uint32_t*>(chunk), chunkSize);
   return 0;
 }

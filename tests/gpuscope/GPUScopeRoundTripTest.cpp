@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "gpuscope/GPUScopeParser.h"
@@ -155,6 +157,27 @@ TEST(GPUScopeRoundTrip, EveryVersionClassDeliversHeaderThenPacketsInOrder) {
     ASSERT_TRUE(parser->ParseGPUScopeAPIBuffer(words.data(), words.size() * 4));
     EXPECT_EQ(delegate.calls, Expected(c));
     for (const Call& call : delegate.calls) EXPECT_EQ(call.owner, parser.get());
+  }
+}
+
+// A chunk handed on from a capture buffer may start at any byte: every word is read as bytes, so the
+// records are the same at every offset (and the undefined-behaviour checker sees no misaligned load).
+TEST(GPUScopeRoundTrip, EveryVersionClassReadsAChunkAtAnyByteOffset) {
+  for (const VersionClass& c : kClasses) {
+    const std::vector<uint32_t> words = Written(c);
+    const size_t bytes = words.size() * 4;
+    std::vector<uint32_t> storage(words.size() + 1);
+    for (size_t offset = 1; offset < 4; ++offset) {
+      SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(c.kind) << " version " << c.version << " "
+                                      << c.model << " at byte offset " << offset);
+      auto* at = reinterpret_cast<uint8_t*>(storage.data()) + offset;
+      std::memcpy(at, words.data(), bytes);
+      auto parser = GPUScopeParser::CreateParser(static_cast<GPUScopeAPIType>(c.kind), c.model);
+      RecordingDelegate delegate;
+      parser->SetDelegate(&delegate);
+      ASSERT_TRUE(parser->ParseGPUScopeAPIBuffer(reinterpret_cast<uint32_t*>(at), bytes));
+      EXPECT_EQ(delegate.calls, Expected(c));
+    }
   }
 }
 
