@@ -5,6 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
+#include "platform/android/properties.h"
+
 #if defined(__SANITIZE_THREAD__)
 #define TGL_THREAD_CHECKER 1
 #elif defined(__has_feature)
@@ -17,10 +21,22 @@ namespace {
 
 long Membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
 
+// An application's system-call filter lets membarrier through only from Android 10 (API level 29) on;
+// before that the call would end the traced process, so it is not made at all.
+[[maybe_unused]] bool FilterAllowsMembarrier() {
+#if defined(__ANDROID__)
+  char sdk[PROP_VALUE_MAX] = {};
+  return __system_property_get("ro.build.version.sdk", sdk) > 0 && std::atoi(sdk) >= 29;
+#else
+  return true;
+#endif
+}
+
 bool Register() {
 #if defined(TGL_THREAD_CHECKER)
   return false;
 #else
+  if (!FilterAllowsMembarrier()) return false;
   const long supported = Membarrier(MEMBARRIER_CMD_QUERY);
   if (supported < 0 || (supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
   return Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
